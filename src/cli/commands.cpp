@@ -1,0 +1,213 @@
+#include "cli/commands.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "cli/console.h"
+#include "cli/free.h"
+#include "cli/output.h"
+#include "cli/runtime.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "probe/scanner.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int USAGE_ERROR = 2;  // what option parsers conventionally return for a bad command line
+
+constexpr const char* SCAN_HELP = "Run the self-serve Oskel Scan and open the customer report.";
+
+struct ScanOptionValues {
+  std::string root;
+  std::string out_dir;
+  bool no_open = false;
+  bool consent_upload = false;
+  std::string intake_id;
+  std::string upload_token;
+  std::string upload_url = std::string(core::DEFAULT_REPORT_UPLOAD_URL);
+};
+
+// The scan command's options, shared by `oskel-scan` and `oskel probe free`.
+void add_scan_options(CLI::App& app, ScanOptionValues& values) {
+  app.add_option("-r,--root", values.root, "Root directory to scan (default: user home).");
+  app.add_option("-o,--out-dir", values.out_dir, "Directory for the Oskel Scan report (default: ~/OskelReport).");
+  app.add_flag("--no-open", values.no_open, "Do not open the generated report in a browser.")->disable_flag_override();
+  app.add_flag("--consent-upload", values.consent_upload,
+               "Upload only approved report artifacts to the hosted intake after consent.")
+      ->disable_flag_override();
+  app.add_option("--intake-id", values.intake_id, "Hosted intake id from /start.");
+  app.add_option("--upload-token", values.upload_token, "One-time hosted report upload token from /start.");
+  app.add_option("--upload-url", values.upload_url, "Hosted report upload endpoint.")->capture_default_str();
+}
+
+FreeProbeOptions free_options(const CLI::App& app, const ScanOptionValues& values) {
+  FreeProbeOptions options;
+  if (app.count("--root") > 0) options.root = fs::path(values.root);
+  if (app.count("--out-dir") > 0) options.out_dir = fs::path(values.out_dir);
+  options.open_browser = !values.no_open;
+  options.consent_upload = values.consent_upload;
+  options.intake_id = values.intake_id;
+  options.upload_token = values.upload_token;
+  options.upload_url = values.upload_url;
+  return options;
+}
+
+// A whole number of at least 1, refused by the parser otherwise.
+const CLI::Validator AT_LEAST_ONE(
+    [](std::string& text) -> std::string {
+      long long value = 0;
+      if (!CLI::detail::lexical_cast(text, value)) return "'" + text + "' is not a valid integer.";
+      if (value < 1) return text + " is not in the range x>=1.";
+      return {};
+    },
+    "INT>=1");
+
+struct AssessOptionValues {
+  std::string root;
+  std::string out_dir = "probe-assessment";
+  bool include_cloud = false;
+  std::int64_t max_files = 50000;
+  std::int64_t max_depth = 8;
+  std::int64_t max_tree_entries = 20000;
+  bool json = false;
+};
+
+void add_assess_options(CLI::App& app, AssessOptionValues& values) {
+  app.add_option("-r,--root", values.root, "Root directory to assess (default: user home).");
+  app.add_option("-o,--out-dir", values.out_dir, "Directory for Probe V2 artifacts.")->capture_default_str();
+  app.add_flag("-c,--include-cloud,--scan-cloud", values.include_cloud,
+               "Include cloud sync directories (OneDrive, Dropbox, Google Drive, etc.).")
+      ->disable_flag_override();
+  app.add_option("--max-files", values.max_files,
+                 "Maximum files to inspect while finding source/template candidates.")
+      ->check(AT_LEAST_ONE)
+      ->capture_default_str();
+  app.add_option("--max-depth", values.max_depth, "Maximum directory depth for the local tree inventory.")
+      ->check(AT_LEAST_ONE)
+      ->capture_default_str();
+  app.add_option("--max-tree-entries", values.max_tree_entries,
+                 "Maximum file or directory entries to include in tree.json.")
+      ->check(AT_LEAST_ONE)
+      ->capture_default_str();
+  app.add_flag("--json", values.json, "Emit machine-readable artifact paths.")->disable_flag_override();
+}
+
+void print_assessment(const probe::ProbeAssessmentArtifacts& artifacts) {
+  const Console console;
+  console.line({{"Oskel Probe Assessment", Style::BOLD_CYAN}});
+  const std::pair<const char*, const fs::path*> rows[] = {
+      {"Findings:", &artifacts.findings_path},
+      {"Assessment:", &artifacts.assessment_path},
+      {"Local tree:", &artifacts.tree_path},
+      {"Redacted findings:", &artifacts.redacted_findings_path},
+      {"Pack manifest:", &artifacts.discovery_pack_manifest_path},
+      {"Customer view:", &artifacts.view_discovery_path},
+      {"Summary:", &artifacts.summary_markdown_path},
+      {"Presentation:", &artifacts.presentation_html_path},
+      {"Surface report:", &artifacts.automation_surface_report_path},
+  };
+  for (const auto& [label, path] : rows) {
+    const std::string labelled = fmt::format("   {:<19}", label);
+    const std::string text = core::path_text(*path);
+    console.line({{labelled}, {text, Style::YELLOW}});
+  }
+}
+
+int assess_command(const CLI::App& app, const AssessOptionValues& values) {
+  core::configure_logging(current_log_level());
+  probe::AssessmentLimits limits;
+  limits.include_cloud_dirs = values.include_cloud;
+  limits.max_files = values.max_files;
+  limits.max_depth = values.max_depth;
+  limits.max_tree_entries = values.max_tree_entries;
+  const fs::path root = app.count("--root") > 0 ? fs::path(values.root) : core::home_folder();
+  const auto artifacts = probe::assess_probe(root, fs::path(values.out_dir), limits);
+  if (values.json) {
+    print_json(contract_envelope("ok", artifacts.to_dict()));
+  } else {
+    print_assessment(artifacts);
+  }
+  return EXIT_SUCCESS;
+}
+
+// Parses the command line; returns the exit status when parsing ends the run (help or a usage error).
+std::optional<int> parse(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return USAGE_ERROR;
+  }
+}
+
+std::string failure_type_name(const std::exception& failure) {
+  const char* mangled = typeid(failure).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  const auto scope = name.rfind("::");
+  return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
+}  // namespace
+
+int scan_main(int argc, char** argv) {
+  CLI::App app(SCAN_HELP, "oskel-scan");
+  ScanOptionValues values;
+  add_scan_options(app, values);
+  if (const auto status = parse(app, argc, argv)) return *status;
+  probe_free(free_options(app, values));
+  return EXIT_SUCCESS;
+}
+
+int oskel_main(int argc, char** argv) {
+  CLI::App app("Oskel: the self-serve scan and the invoicing automation tools.", "oskel");
+  app.require_subcommand(1);
+  CLI::App* probe_app = app.add_subcommand("probe", "Scan the system and report findings.");
+  probe_app->require_subcommand(1);
+
+  ScanOptionValues scan_values;
+  CLI::App* free_app = probe_app->add_subcommand("free", SCAN_HELP);
+  add_scan_options(*free_app, scan_values);
+
+  AssessOptionValues assess_values;
+  CLI::App* assess_app =
+      probe_app->add_subcommand("assess", "Run structure and automation assessment; write Probe V2 artifacts.");
+  add_assess_options(*assess_app, assess_values);
+
+  if (const auto status = parse(app, argc, argv)) return *status;
+  if (free_app->parsed()) {
+    probe_free(free_options(*free_app, scan_values));
+    return EXIT_SUCCESS;
+  }
+  return assess_command(*assess_app, assess_values);
+}
+
+int run_reporting_failures(const char* program, int (*command)(int, char**), int argc, char** argv) {
+  try {
+    return command(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);
+    fmt::print(stderr, "{}: {}: {}\n", program, failure_type_name(failure), failure.what());
+    return EXIT_USER_DATA;
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// The self-serve scan: assessment, optional consented upload, the browser, the summary.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/settings.h"
+#include "probe/reports.h"
+
+namespace cli {
+
+struct FreeProbeOptions {
+  std::optional<std::filesystem::path> root;     // default: the user's home folder
+  std::optional<std::filesystem::path> out_dir;  // default: ~/OskelReport
+  bool open_browser = true;
+  bool consent_upload = false;
+  std::string intake_id;
+  std::string upload_url = std::string(core::DEFAULT_REPORT_UPLOAD_URL);
+  std::string upload_token;
+};
+
+// Runs the assessment, then (only with consent) the upload, then opens the customer report.
+// Throws core::InvalidValueError when consent is given without an intake id and token; the local
+// report is written by then.
+probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options);
+
+// The scan command: configures logging, runs the driver and prints the summary lines.
+void probe_free(const FreeProbeOptions& options);
+
+}  // namespace cli

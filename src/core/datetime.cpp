@@ -1,0 +1,60 @@
+#include "core/datetime.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+DateTime from_tm(const std::tm& parts, int microsecond) {
+  return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                  parts.tm_min,        parts.tm_sec,     microsecond,   std::nullopt};
+}
+
+}  // namespace
+
+std::string to_iso(const DateTime& t) {
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  if (t.microsecond != 0) out += fmt::format(".{:06}", t.microsecond);
+  if (t.utc_offset_minutes) {
+    const int offset = *t.utc_offset_minutes;
+    const int magnitude = offset < 0 ? -offset : offset;
+    out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  }
+  return out;
+}
+
+DateTime local_time_from_timespec(const std::timespec& stamp) {
+  // os.stat gives the time as one double (seconds + nanoseconds * 1e-9); fromtimestamp then splits
+  // it and rounds the fraction to microseconds, half to even. Doing the same keeps times identical.
+  const double seconds = static_cast<double>(stamp.tv_sec) + static_cast<double>(stamp.tv_nsec) * 1e-9;
+  double whole = 0;
+  const double fraction = std::modf(seconds, &whole);
+  auto micro = static_cast<long long>(std::nearbyint(fraction * 1e6));
+  auto base = static_cast<std::time_t>(whole);
+  if (micro >= 1000000) {
+    base += 1;
+    micro -= 1000000;
+  } else if (micro < 0) {
+    base -= 1;
+    micro += 1000000;
+  }
+  std::tm parts{};
+  localtime_r(&base, &parts);
+  return from_tm(parts, static_cast<int>(micro));
+}
+
+DateTime utc_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  DateTime time = from_tm(parts, static_cast<int>(micros % 1000000));
+  time.utc_offset_minutes = 0;
+  return time;
+}
+
+}  // namespace core

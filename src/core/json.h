@@ -1,0 +1,43 @@
+// The JSON document model and the one encoder every document, log line and payload goes through.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+// Objects keep their keys in insertion order.
+using Json = nlohmann::ordered_json;
+
+// Layout of encoded JSON. With an indent every member stands on its own line.
+struct JsonStyle {
+  std::optional<int> indent;
+  std::string_view item_separator;
+  std::string_view key_separator;
+  bool sort_keys = false;
+};
+
+// Documents on disk: indent 2, "," at line ends, ": " after keys.
+inline constexpr JsonStyle JSON_INDENTED{2, ",", ": "};
+// One line with ", " and ": ", as Python's json.dumps writes by default.
+inline constexpr JsonStyle JSON_SPACED{std::nullopt, ", ", ": "};
+// One line with no blanks at all, for embedded payloads and request bodies.
+inline constexpr JsonStyle JSON_COMPACT{std::nullopt, ",", ":"};
+
+// Encodes `value` as pure-ASCII JSON text with Python's rules: non-ASCII as \uXXXX (lower-case hex,
+// surrogate pairs beyond the basic plane), reals in their shortest round-trip form with Python's
+// switch to exponent notation, NaN and the infinities as bare words. No line feed at the end.
+std::string encode_json(const Json& value, const JsonStyle& style = JSON_INDENTED);
+
+// The JSON string literal for `text`, quotes included. Text is UTF-8; the three-byte forms of the
+// surrogates U+D800..U+DFFF (how undecodable file-name bytes are carried) are written as \udXXX, and
+// any byte that is not UTF-8 at all is written as the surrogate U+DC00 + byte, as Python does.
+std::string quote_json_string(std::string_view text);
+
+// The shortest text that reads back as `value`, written the way Python's repr() writes a float:
+// 1.0, 0.0001, 1e-05, 1e+16, 1.5e+300, nan, inf, -inf.
+std::string python_float_repr(double value);
+
+}  // namespace core

@@ -1,0 +1,72 @@
+#include "core/platform.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/paths.h"
+
+extern char** environ;
+
+namespace core {
+
+std::filesystem::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/";
+}
+
+namespace platform {
+namespace {
+
+#ifdef __APPLE__
+constexpr const char* OPEN_COMMAND = "open";
+#else
+constexpr const char* OPEN_COMMAND = "xdg-open";
+#endif
+
+// Starts the program in a new session with its output sent nowhere; false when it cannot start.
+bool spawn_in_new_session(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0;
+}
+
+}  // namespace
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  // A short-lived intermediate process starts the program and exits at once, so the program is
+  // adopted by init and never becomes our zombie, and we learn whether it could be started.
+  const pid_t intermediate = fork();
+  if (intermediate < 0) return false;
+  if (intermediate == 0) _exit(spawn_in_new_session(argv) ? 0 : 1);
+  int status = 0;
+  while (waitpid(intermediate, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::vector<std::string>> default_browser_commands() { return {{OPEN_COMMAND}}; }
+
+bool shell_open(const std::string&) { return false; }
+
+}  // namespace platform
+}  // namespace core

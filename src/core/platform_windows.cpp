@@ -1,0 +1,56 @@
+#include "core/platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+
+#include "core/paths.h"
+
+namespace core {
+
+std::filesystem::path home_folder() {
+  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return profile;
+  return std::filesystem::path(L"C:\\");
+}
+
+namespace platform {
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), size);
+  return out;
+}
+
+std::wstring quote_argument(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+}  // namespace
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::wstring command_line;
+  for (const auto& arg : argv) command_line += (command_line.empty() ? L"" : L" ") + quote_argument(widen(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+std::vector<std::vector<std::string>> default_browser_commands() { return {}; }
+
+bool shell_open(const std::string& url) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
+}  // namespace platform
+}  // namespace core

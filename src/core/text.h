@@ -1,0 +1,58 @@
+// Text as this program carries it: UTF-8, where a file-name byte that is not UTF-8 travels as a
+// lone surrogate U+DC80..U+DCFF (Python's file-system decoding), so names round-trip and never
+// corrupt a document.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Calls `visit(code_point)` for each code point of `text`. The three-byte forms of surrogates are
+// decoded as such; a byte that starts no valid sequence is visited as U+DC00 + byte.
+template <typename Visit>
+void for_each_code_point(std::string_view text, Visit&& visit);
+
+// Appends the UTF-8 form of `cp` (surrogates get their three-byte form).
+void append_utf8(std::string& out, std::uint32_t cp);
+
+// A native path as text: the bytes as UTF-8, each undecodable byte as a surrogate escape.
+std::string path_text(const std::filesystem::path& path);
+// The inverse of path_text: surrogate escapes become their original bytes again.
+std::filesystem::path path_from_text(std::string_view text);
+
+// Full Unicode lower-casing as Python's str.lower() does it (İ becomes i + U+0307, a final
+// sigma becomes ς).
+std::string lower(std::string_view text);
+// Lower-cases ASCII letters only; for fixed vocabularies that are plain ASCII.
+std::string ascii_lower(std::string_view text);
+
+// A file name's extension: from its last dot to the end, when that dot is neither the first nor
+// the last character ("a.b.csv" gives ".csv"; ".xlsx" and "report." give ""). Case is kept.
+std::string_view file_extension(std::string_view name);
+// The name without its extension (the whole name when it has none).
+std::string_view file_stem(std::string_view name);
+
+// ---- implementation of the template above ----
+
+namespace detail {
+// Decodes one code point at `text[pos]`; returns it and advances `pos`.
+std::uint32_t next_code_point(std::string_view text, std::size_t& pos);
+}  // namespace detail
+
+template <typename Visit>
+void for_each_code_point(std::string_view text, Visit&& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      visit(static_cast<std::uint32_t>(byte));
+    } else {
+      visit(detail::next_code_point(text, pos));
+    }
+  }
+}
+
+}  // namespace core

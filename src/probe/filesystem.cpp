@@ -1,0 +1,176 @@
+#include "probe/filesystem.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/datetime.h"
+#include "core/text.h"
+#include "probe/software.h"
+#include "probe/walk.h"
+
+namespace probe {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(std::span<const std::string_view> set, std::string_view value) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// `name` and `pattern` are both lower-cased already.
+bool pattern_matches(std::string_view name, std::string_view pattern) {
+  const bool leading = pattern.starts_with('*');
+  const bool trailing = pattern.size() > 1 && pattern.ends_with('*');
+  if (leading && trailing) return name.find(pattern.substr(1, pattern.size() - 2)) != std::string_view::npos;
+  if (pattern == "*") return true;
+  if (leading) return name.ends_with(pattern.substr(1));
+  if (trailing) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+  return name == pattern;
+}
+
+bool matches_lowered(std::string_view lower_file_name, std::span<const std::string_view> patterns) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view pattern) {
+    return pattern_matches(lower_file_name, lower_name(pattern));
+  });
+}
+
+// A role a file can take: its extensions, its name patterns and the list it joins.
+struct RoleRule {
+  std::span<const std::string_view> extensions;
+  std::span<const std::string_view> patterns;
+  std::string_view role;
+  std::string_view found_event;
+  std::vector<core::DiscoveredFile> FileSystemScanResult::*list;
+};
+
+const RoleRule ROLE_RULES[] = {
+    {EXTENSION_DATA, DATA_PATTERNS, "data_source", "Found data source", &FileSystemScanResult::data_sources},
+    {EXTENSION_TEMPLATE, TEMPLATE_PATTERNS, "template", "Found template", &FileSystemScanResult::templates},
+    {EXTENSION_LOGO, LOGO_PATTERNS, "logo", "Found logo", &FileSystemScanResult::logos},
+};
+
+struct Scan {
+  std::int64_t max_files;
+  const core::Logger* logger;
+  bool include_cloud_dirs;
+  FileSystemScanResult result;
+};
+
+void add_role_candidate(Scan& scan, const RoleRule& rule, const fs::path& path, std::string_view extension,
+                        const FileMeta& meta) {
+  (scan.result.*rule.list)
+      .push_back(core::DiscoveredFile{path, std::string(extension.substr(1)), std::string(rule.role), meta.size_bytes,
+                                      core::local_time_from_timespec(meta.modified)});
+  if (scan.logger != nullptr) scan.logger->debug(rule.found_event, {{"path", core::path_text(path)}});
+}
+
+// Sorts a counted file into at most one list; a file whose metadata cannot be read joins none.
+void classify_file(Scan& scan, const FolderListing& listing, const fs::path& folder, const ListedEntry& entry) {
+  const std::string extension = lower_name(core::file_extension(entry.text));
+  if (extension.empty()) return;
+  if (const auto* signature = find_business_artifact_signature(extension)) {
+    if (const auto meta = listing.metadata(entry)) {
+      scan.result.business_artifacts.push_back(
+          make_business_artifact(folder / entry.name, *signature, meta->size_bytes, meta->modified));
+    }
+    return;
+  }
+  for (const auto& rule : ROLE_RULES) {
+    if (!contains(rule.extensions, extension)) continue;
+    if (!matches_lowered(lower_name(entry.text), rule.patterns)) return;
+    if (const auto meta = listing.metadata(entry)) add_role_candidate(scan, rule, folder / entry.name, extension, *meta);
+    return;
+  }
+}
+
+// Counts and classifies one file; false when the file limit ends the walk.
+bool inspect_file(Scan& scan, const FolderListing& listing, const fs::path& folder, const ListedEntry& entry) {
+  if (is_temporary_file_name(entry.text)) return true;
+  if (scan.result.total_scanned == scan.max_files) {
+    scan.result.warnings.push_back("Scan stopped at " + std::to_string(scan.max_files) + " files (limit)");
+    return false;
+  }
+  ++scan.result.total_scanned;
+  classify_file(scan, listing, folder, entry);
+  return true;
+}
+
+// Handles one folder's files and queues its walked subfolders; false when the file limit ends the
+// walk.
+bool walk_folder(Scan& scan, const fs::path& folder, std::vector<fs::path>& pending) {
+  FolderListing listing(folder);
+  if (!listing.ok()) return true;
+  std::vector<fs::path> subfolders;
+  std::int64_t files = 0;
+  for (const auto& entry : listing.entries()) {
+    if (entry.kind == EntryKind::FOLDER) {
+      if (excluded_dir_reason(entry.text, scan.include_cloud_dirs).empty()) subfolders.push_back(folder / entry.name);
+    } else if (entry.kind == EntryKind::FILE) {
+      ++files;
+      if (!inspect_file(scan, listing, folder, entry)) return false;
+    }
+  }
+  if (scan.logger != nullptr) scan.logger->debug("Walking", {{"dir", core::path_text(folder)}, {"files", files}});
+  // The stack pops from the back, so queue in reverse to enter subfolders in listing order.
+  std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
+  return true;
+}
+
+void sort_newest_first(std::vector<core::DiscoveredFile>& files) {
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.modified_at > b.modified_at; });
+}
+
+void sort_artifacts(std::vector<core::ProbeBusinessArtifact>& artifacts) {
+  std::vector<std::pair<std::string, core::ProbeBusinessArtifact>> keyed;
+  for (auto& artifact : artifacts) keyed.emplace_back(core::lower(core::path_text(artifact.path)), std::move(artifact));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second.kind, a.first) < std::tie(b.second.kind, b.first);
+  });
+  artifacts.clear();
+  for (auto& [key, artifact] : keyed) artifacts.push_back(std::move(artifact));
+}
+
+}  // namespace
+
+FileSystemScanResult scan_filesystem(const fs::path& search_root, std::int64_t max_files, const core::Logger* logger,
+                                     bool include_cloud_dirs) {
+  Scan scan{max_files, logger, include_cloud_dirs, {}};
+  std::vector<fs::path> pending{search_root};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    if (!walk_folder(scan, folder, pending)) break;
+  }
+  sort_newest_first(scan.result.data_sources);
+  sort_newest_first(scan.result.templates);
+  sort_newest_first(scan.result.logos);
+  sort_artifacts(scan.result.business_artifacts);
+  return std::move(scan.result);
+}
+
+std::string probe_file_skip_reason(const fs::path& path) {
+  return is_temporary_file_name(core::path_text(path.filename())) ? "temporary_file_excluded" : "";
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  for (const auto prefix : TEMPORARY_FILE_PREFIXES) {
+    if (name.starts_with(prefix)) return true;
+  }
+  const std::string lowered = lower_name(name);
+  if (contains(TEMPORARY_FILE_NAMES, lowered)) return true;
+  return std::any_of(TEMPORARY_FILE_SUFFIXES.begin(), TEMPORARY_FILE_SUFFIXES.end(),
+                     [&](std::string_view suffix) { return lowered.ends_with(suffix); });
+}
+
+std::string_view excluded_dir_reason(std::string_view name, bool include_cloud_dirs) {
+  if (contains(CLOUD_SYNC_DIRS, name)) return include_cloud_dirs ? "" : "cloud_sync_excluded";
+  if (contains(EXCLUDE_DIRS, name) || name.starts_with('.')) return "excluded_directory";
+  return "";
+}
+
+bool match_patterns(std::string_view file_name, std::span<const std::string_view> patterns) {
+  return matches_lowered(lower_name(file_name), patterns);
+}
+
+}  // namespace probe

@@ -1,0 +1,205 @@
+#include "probe/reports.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/storage.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "probe/tree.h"
+
+namespace probe {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+constexpr std::int64_t UNRANKED_POSITION = 10000;
+
+// Upper case with hyphens for underscores: missing_customer_name gives MISSING-CUSTOMER-NAME.
+std::string finding_code(std::string_view code) {
+  std::string out = "PROBE-";
+  for (char c : code) {
+    if (c == '_') {
+      out += '-';
+    } else {
+      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    }
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+Json text_list(const std::vector<std::string>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+}  // namespace
+
+Json ProbeAssessmentArtifacts::to_dict() const {
+  return Json{{"findings", core::path_text(findings_path)},
+              {"assessment", core::path_text(assessment_path)},
+              {"tree", core::path_text(tree_path)},
+              {"benchmark_aggregate", core::path_text(benchmark_aggregate_path)},
+              {"redacted_findings", core::path_text(redacted_findings_path)},
+              {"discovery_pack_manifest", core::path_text(discovery_pack_manifest_path)},
+              {"summary_markdown", core::path_text(summary_markdown_path)},
+              {"summary_html", core::path_text(summary_html_path)},
+              {"view_discovery", core::path_text(view_discovery_path)},
+              {"presentation_html", core::path_text(presentation_html_path)},
+              {"automation_surface_report", core::path_text(automation_surface_report_path)}};
+}
+
+ProbeAssessmentArtifacts artifact_paths(const fs::path& out_dir) {
+  ProbeAssessmentArtifacts artifacts;
+  artifacts.findings_path = out_dir / "findings.json";
+  artifacts.assessment_path = out_dir / "assessment.json";
+  artifacts.tree_path = out_dir / "tree.json";
+  artifacts.benchmark_aggregate_path = out_dir / "benchmark-aggregate.json";
+  artifacts.redacted_findings_path = out_dir / "redacted-findings.json";
+  artifacts.discovery_pack_manifest_path = out_dir / "discovery-pack-manifest.json";
+  artifacts.summary_markdown_path = out_dir / "DISCOVERY_SUMMARY.md";
+  artifacts.summary_html_path = out_dir / "DISCOVERY_SUMMARY.html";
+  artifacts.view_discovery_path = out_dir / "VIEW_DISCOVERY.html";
+  artifacts.presentation_html_path = out_dir / "DISCOVERY_PRESENTATION.html";
+  artifacts.automation_surface_report_path = out_dir / "AUTOMATION_SURFACE_REPORT.html";
+  return artifacts;
+}
+
+std::vector<core::DiscoveredFile> ordered_data_sources(const std::vector<core::DiscoveredFile>& data_sources,
+                                                       const std::vector<core::ProbeRankedSource>& ranked_sources) {
+  std::unordered_map<std::string, std::int64_t> rank_of;
+  for (std::size_t i = 0; i < ranked_sources.size(); ++i) {
+    rank_of.emplace(core::path_text(ranked_sources[i].path), static_cast<std::int64_t>(i));
+  }
+  struct Keyed {
+    std::int64_t position;
+    const core::DiscoveredFile* file;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(data_sources.size());
+  for (const auto& file : data_sources) {
+    const auto found = rank_of.find(core::path_text(file.path));
+    keyed.push_back({found == rank_of.end() ? UNRANKED_POSITION : found->second, &file});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.position != b.position) return a.position < b.position;
+    return a.file->modified_at < b.file->modified_at;
+  });
+  std::vector<core::DiscoveredFile> ordered;
+  ordered.reserve(keyed.size());
+  for (const auto& item : keyed) ordered.push_back(*item.file);
+  return ordered;
+}
+
+Json findings_from_opportunities(const std::vector<core::ProbeOpportunity>& opportunities) {
+  Json findings = Json::array();
+  for (const auto& opportunity : opportunities) {
+    if (opportunity.readiness == "ready") continue;
+    for (const auto& code : opportunity.finding_codes) {
+      findings.push_back(Json{{"code", finding_code(code)},
+                              {"message", opportunity.workflow + " is " + opportunity.readiness + "."},
+                              {"hint", join(opportunity.next_actions, "; ")}});
+    }
+  }
+  if (findings.empty()) {
+    findings.push_back(Json{{"code", "PROBE-READY"}, {"message", "Probe found at least one ready automation path."}});
+  }
+  return findings;
+}
+
+std::vector<std::string> tree_guardrail_warnings(const core::ProbeDirectoryInventory& inventory) {
+  const auto has_reason = [&](std::string_view reason) {
+    return std::any_of(inventory.skipped.begin(), inventory.skipped.end(),
+                       [&](const core::ProbeTreeSkip& skip) { return skip.reason == reason; });
+  };
+  std::vector<std::string> warnings;
+  if (has_reason("max_entries_exceeded")) {
+    warnings.emplace_back("Directory inventory hit max_entries_exceeded; narrow --root or raise --max-tree-entries.");
+  }
+  if (has_reason("max_depth_exceeded")) {
+    warnings.emplace_back("Directory inventory hit max_depth_exceeded; narrow --root or raise --max-depth.");
+  }
+  return warnings;
+}
+
+Json json_dict(const Json& value) { return value.is_object() ? value : Json::object(); }
+
+std::vector<std::string> json_string_list(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value) {
+    out.push_back(item.is_string() ? item.get<std::string>() : core::encode_json(item, core::JSON_SPACED));
+  }
+  return out;
+}
+
+Json findings_payload(const AssessmentResults& results) {
+  const auto& discovery = results.discovery;
+  std::vector<std::string> warnings = discovery.warnings;
+  warnings.insert(warnings.end(), results.profile_warnings.begin(), results.profile_warnings.end());
+  for (auto& warning : tree_guardrail_warnings(results.inventory)) warnings.push_back(std::move(warning));
+
+  Json placeholders = Json::array();
+  for (const auto& placeholder : results.template_placeholders) {
+    placeholders.push_back(Json{{"name", placeholder.name}, {"context", placeholder.context.value_or("")}});
+  }
+
+  Json findings = Json::object();
+  findings["schema"] = PROBE_SCHEMA;
+  findings["schema_version"] = PROBE_SCHEMA_VERSION;
+  findings["status"] = results.profiles.empty() ? "partial" : "success";
+  findings["scanned_at"] = core::to_iso(results.scanned_at);
+  findings["redacted"] = false;
+  findings["source_policy"] = "Local structure metadata only; raw rows are inspected in memory and excluded.";
+  findings["root"] = results.root;
+  findings["tree"] = core::to_jsonable(results.inventory);
+  findings["data_sources"] = core::to_jsonable(ordered_data_sources(discovery.data_sources, results.ranked_sources));
+  findings["invoice_templates"] = core::to_jsonable(discovery.templates);
+  findings["logo_files"] = core::to_jsonable(discovery.logos);
+  findings["business_artifacts"] = core::to_jsonable(discovery.business_artifacts);
+  findings["columns"] = Json::object();
+  findings["template_placeholders"] = std::move(placeholders);
+  findings["source_profiles"] = core::to_jsonable(results.profiles);
+  findings["schema_comparisons"] = results.schema_comparisons;
+  findings["ranked_sources"] = core::to_jsonable(results.ranked_sources);
+  findings["opportunities"] = core::to_jsonable(results.opportunities);
+  findings["findings"] = findings_from_opportunities(results.opportunities);
+  findings["warnings"] = text_list(warnings);
+  findings["errors"] = Json::array();
+  findings["total_scanned"] = discovery.total_scanned;
+  return findings;
+}
+
+ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::path& out_dir,
+                                              const AssessmentLimits& limits) {
+  const fs::path resolved_root = core::resolve_root(root);
+  fs::create_directories(out_dir);
+  ProbeAssessmentArtifacts artifacts = artifact_paths(out_dir);
+
+  AssessmentResults results;
+  results.root = core::path_text(resolved_root);
+  results.inventory =
+      build_directory_inventory(resolved_root, limits.include_cloud_dirs, limits.max_tree_entries, limits.max_depth);
+  results.discovery = scan_filesystem(resolved_root, limits.max_files, nullptr, limits.include_cloud_dirs);
+  results.scanned_at = core::utc_now();
+
+  artifacts.findings = findings_payload(results);
+  artifacts.tree = std::move(results.inventory);
+
+  core::write_json_atomic(artifacts.findings_path, artifacts.findings);
+  core::write_json_atomic(artifacts.tree_path, artifacts.findings["tree"]);
+  return artifacts;
+}
+
+}  // namespace probe

@@ -1,0 +1,90 @@
+// The assessment pipeline: runs every stage over one scan root in memory, assembles the findings
+// document, and writes the report artifacts.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/models.h"
+#include "probe/filesystem.h"
+
+namespace probe {
+
+inline constexpr std::string_view PROBE_SCHEMA = "OskelProbeFindingsV2";
+inline constexpr int PROBE_SCHEMA_VERSION = 2;
+
+struct AssessmentLimits {
+  bool include_cloud_dirs = false;
+  std::int64_t max_files = 50000;
+  std::int64_t max_depth = 8;
+  std::int64_t max_tree_entries = 20000;
+};
+
+// What one run produced: the artifact paths (the report folder as passed, joined with each file
+// name) and the in-memory documents.
+struct ProbeAssessmentArtifacts {
+  std::filesystem::path findings_path;
+  std::filesystem::path assessment_path;
+  std::filesystem::path tree_path;
+  std::filesystem::path benchmark_aggregate_path;
+  std::filesystem::path redacted_findings_path;
+  std::filesystem::path discovery_pack_manifest_path;
+  std::filesystem::path summary_markdown_path;
+  std::filesystem::path summary_html_path;
+  std::filesystem::path view_discovery_path;
+  std::filesystem::path presentation_html_path;
+  std::filesystem::path automation_surface_report_path;
+  core::Json findings;
+  core::Json assessment;
+  core::ProbeDirectoryInventory tree;
+  core::Json redacted_findings;
+
+  // The eleven paths as text, keyed "findings", "assessment", ... "automation_surface_report".
+  core::Json to_dict() const;
+};
+
+// The artifact paths inside `out_dir`, with empty documents.
+ProbeAssessmentArtifacts artifact_paths(const std::filesystem::path& out_dir);
+
+// Runs the whole assessment of `root` and writes the artifacts into `out_dir` (created with its
+// parents). A missing or unreadable root is no failure: the scan is empty and its status "partial".
+// Failures to create the folder or write a file propagate; each JSON file is complete or absent.
+ProbeAssessmentArtifacts run_probe_assessment(const std::filesystem::path& root, const std::filesystem::path& out_dir,
+                                              const AssessmentLimits& limits = {});
+
+// What the analysis stages found, gathered for the findings document.
+struct AssessmentResults {
+  std::string root;  // the absolute scan root as text
+  core::ProbeDirectoryInventory inventory;
+  FileSystemScanResult discovery;
+  std::vector<core::ProbeSourceProfile> profiles;
+  std::vector<std::string> profile_warnings;
+  std::vector<core::ProbeRankedSource> ranked_sources;
+  std::vector<core::ProbeOpportunity> opportunities;
+  core::Json schema_comparisons = core::Json::array();
+  std::vector<core::TemplatePlaceholder> template_placeholders;
+  core::DateTime scanned_at;
+};
+
+// The findings document, every key in its order.
+core::Json findings_payload(const AssessmentResults& results);
+
+// The data sources ordered as the findings list them: ranked sources in rank order, then the
+// unranked ones (their profiling failed) from oldest to newest.
+std::vector<core::DiscoveredFile> ordered_data_sources(const std::vector<core::DiscoveredFile>& data_sources,
+                                                       const std::vector<core::ProbeRankedSource>& ranked_sources);
+
+// The findings for every opportunity that is not ready, or the single "PROBE-READY" finding.
+core::Json findings_from_opportunities(const std::vector<core::ProbeOpportunity>& opportunities);
+
+// One warning per limit the inventory hit (entries first, then depth).
+std::vector<std::string> tree_guardrail_warnings(const core::ProbeDirectoryInventory& inventory);
+
+// The value when it is a JSON object, else an empty object.
+core::Json json_dict(const core::Json& value);
+// An empty list unless the value is a list; else the text of every item.
+std::vector<std::string> json_string_list(const core::Json& value);
+
+}  // namespace probe

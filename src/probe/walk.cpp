@@ -1,0 +1,105 @@
+#include "probe/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/text.h"
+
+namespace probe {
+namespace {
+
+DIR* as_dir(void* handle) { return static_cast<DIR*>(handle); }
+
+FileMeta meta_from(const struct stat& st) { return FileMeta{static_cast<std::int64_t>(st.st_size), st.st_mtim}; }
+
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Types a link by what it points to; the metadata read doubles as the entry's metadata.
+void type_link(int folder_fd, ListedEntry& entry) {
+  struct stat st {};
+  if (fstatat(folder_fd, entry.name.c_str(), &st, 0) != 0) return;  // broken: a file
+  entry.meta = meta_from(st);
+  if (S_ISDIR(st.st_mode)) entry.kind = EntryKind::FOLDER_LINK;
+}
+
+// Some file systems leave the type out of the listing; ask the entry itself, without following.
+void type_unknown(int folder_fd, ListedEntry& entry) {
+  struct stat st {};
+  if (fstatat(folder_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISLNK(st.st_mode)) return type_link(folder_fd, entry);
+  if (S_ISDIR(st.st_mode)) {
+    entry.kind = EntryKind::FOLDER;
+  } else {
+    entry.meta = meta_from(st);
+  }
+}
+
+ListedEntry listed_entry(int folder_fd, const dirent& item) {
+  ListedEntry entry;
+  entry.name = item.d_name;
+  entry.text = core::path_text(std::filesystem::path(entry.name));
+  switch (item.d_type) {
+    case DT_DIR:
+      entry.kind = EntryKind::FOLDER;
+      break;
+    case DT_LNK:
+      type_link(folder_fd, entry);
+      break;
+    case DT_UNKNOWN:
+      type_unknown(folder_fd, entry);
+      break;
+    default:
+      break;
+  }
+  return entry;
+}
+
+}  // namespace
+
+FolderListing::FolderListing(const std::filesystem::path& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  handle_ = dir;
+  const int fd = dirfd(dir);
+  // A read error part-way keeps what was listed so far, as a vanished folder would.
+  while (const dirent* item = readdir(dir)) {
+    if (is_dot_or_dot_dot(item->d_name)) continue;
+    entries_.push_back(listed_entry(fd, *item));
+  }
+}
+
+FolderListing::~FolderListing() {
+  if (handle_ != nullptr) closedir(as_dir(handle_));
+}
+
+std::optional<FileMeta> FolderListing::metadata(const ListedEntry& entry) const {
+  if (entry.meta) return entry.meta;
+  struct stat st {};
+  if (handle_ == nullptr || fstatat(dirfd(as_dir(handle_)), entry.name.c_str(), &st, 0) != 0) return std::nullopt;
+  return meta_from(st);
+}
+
+std::optional<FileMeta> FolderListing::folder_metadata() const {
+  struct stat st {};
+  if (handle_ == nullptr || fstat(dirfd(as_dir(handle_)), &st) != 0) return std::nullopt;
+  return meta_from(st);
+}
+
+bool can_list_folder(const std::filesystem::path& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  closedir(dir);
+  return true;
+}
+
+std::string lower_name(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return core::lower(text);
+  }
+  return core::ascii_lower(text);
+}
+
+}  // namespace probe

@@ -1,0 +1,63 @@
+// The low-level folder lister both walks share: one read of a folder's listing, entry types from
+// the listing itself where the platform gives them, and metadata reads (links followed) made at
+// most once per entry.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace probe {
+
+// What one metadata read (links followed) tells the walks.
+struct FileMeta {
+  std::int64_t size_bytes = 0;
+  std::timespec modified{};
+};
+
+enum class EntryKind {
+  FILE,        // anything that is not a folder: links to files, broken links, untyped entries
+  FOLDER,      // a real folder
+  FOLDER_LINK  // a symbolic link to a folder: judged by the exclusions, never entered
+};
+
+struct ListedEntry {
+  std::string name;  // the name's native bytes
+  std::string text;  // the name as text (core::path_text)
+  EntryKind kind = EntryKind::FILE;
+  std::optional<FileMeta> meta;  // kept from the read that typed a link, so it is not read again
+};
+
+// One folder's listing, in the order the platform lists it. The folder stays open while the
+// object lives, so the metadata of its entries is read relative to it.
+class FolderListing {
+ public:
+  // Opens and reads `folder`; ok() is false when it cannot be listed.
+  explicit FolderListing(const std::filesystem::path& folder);
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  bool ok() const { return handle_ != nullptr; }
+  std::vector<ListedEntry>& entries() { return entries_; }
+  // The entry's metadata, links followed; nothing when it cannot be read.
+  std::optional<FileMeta> metadata(const ListedEntry& entry) const;
+  // The listed folder's own metadata.
+  std::optional<FileMeta> folder_metadata() const;
+
+ private:
+  void* handle_ = nullptr;
+  std::vector<ListedEntry> entries_;
+};
+
+// Whether `folder` can be opened for listing, without reading it.
+bool can_list_folder(const std::filesystem::path& folder);
+
+// core::lower, taking the short way for plain ASCII text (most file names), where Python's
+// str.lower changes only A-Z.
+std::string lower_name(std::string_view text);
+
+}  // namespace probe

@@ -1,0 +1,49 @@
+// Helpers shared by the tests: scratch folders, fixtures, and running other programs (the oracles
+// in /usr/bin/python3 and our own executables).
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// tests/data/<relative>
+std::filesystem::path fixture(const std::filesystem::path& relative);
+
+// Creates the parent folders and writes `content` to `path`.
+void write_file(const std::filesystem::path& path, const std::string& content = "");
+std::string read_file(const std::filesystem::path& path);
+// Sets the file's modification time (seconds since the epoch); links are not followed.
+void set_mtime(const std::filesystem::path& path, long long epoch_seconds);
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` with `input` on standard input and the environment changes `env` (a value of
+// "\x01unset" removes the variable), capturing both output streams.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
+                          const std::map<std::string, std::string>& env = {},
+                          const std::filesystem::path& cwd = {});
+
+// Runs /usr/bin/python3 -c `code` with `input` on standard input; fails the test on a non-zero exit.
+std::string python(const std::string& code, const std::string& input = "");
+
+}  // namespace testing_support
