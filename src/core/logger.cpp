@@ -1,14 +1,14 @@
 #include "core/logger.h"
 
+#include <fmt/format.h>
+#include <utf8proc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "core/datetime.h"
 #include "core/paths.h"
@@ -25,8 +25,8 @@ struct LevelName {
 };
 
 constexpr LevelName LEVEL_NAMES[] = {
-    {"NOTSET", LogLevel::NOTSET},   {"DEBUG", LogLevel::DEBUG}, {"INFO", LogLevel::INFO},
-    {"WARNING", LogLevel::WARNING}, {"WARN", LogLevel::WARNING}, {"ERROR", LogLevel::ERROR},
+    {"NOTSET", LogLevel::NOTSET},     {"DEBUG", LogLevel::DEBUG},    {"INFO", LogLevel::INFO},
+    {"WARNING", LogLevel::WARNING},   {"WARN", LogLevel::WARNING},   {"ERROR", LogLevel::ERROR},
     {"CRITICAL", LogLevel::CRITICAL}, {"FATAL", LogLevel::CRITICAL},
 };
 
@@ -159,8 +159,8 @@ std::string text_of(const Json& value) { return value.is_string() ? value.get<st
 
 // time [level   ] event                          key=value ...
 std::string human_line(LogLevel level, const Json& fields) {
-  std::string line = fmt::format("{}{}{} [{}{:<{}}{}] {}", DIM, text_of(fields["timestamp"]), RESET, level_colour(level),
-                                 text_of(fields["level"]), LEVEL_WIDTH, RESET, BOLD);
+  std::string line = fmt::format("{}{}{} [{}{:<{}}{}] {}", DIM, text_of(fields["timestamp"]), RESET,
+                                 level_colour(level), text_of(fields["level"]), LEVEL_WIDTH, RESET, BOLD);
   std::string pairs;
   for (const auto& [key, value] : fields.items()) {
     if (is_chain_key(key)) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -45,8 +46,22 @@ bool is_python_space(std::uint32_t cp) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// What CPython's Decimal hands to its parser: blanks stripped from both ends and every underscore
-// dropped (wherever it stands, not only between digits). Other non-ASCII text cannot be a number.
+bool is_unicode_digit(std::uint32_t cp) {
+  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+  return !surrogate && utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
+}
+
+// Python reads the decimal digits of every script (Arabic-Indic, full-width, ...). Unicode keeps
+// each script's digits in consecutive runs of 0 to 9, so a digit's value is its offset in the run.
+int unicode_digit_value(std::uint32_t cp) {
+  if (!is_unicode_digit(cp)) return -1;
+  std::uint32_t first = cp;
+  while (is_unicode_digit(first - 1)) --first;
+  return static_cast<int>((cp - first) % 10);
+}
+
+// What CPython's Decimal hands to its parser: blanks stripped from both ends, every underscore
+// dropped (wherever it stands, not only between digits), digits of other scripts made ASCII.
 std::string decimal_ascii(std::string_view text) {
   std::vector<std::uint32_t> points;
   for_each_code_point(text, [&](std::uint32_t cp) { points.push_back(cp); });
@@ -56,9 +71,15 @@ std::string decimal_ascii(std::string_view text) {
   while (end > begin && is_python_space(points[end - 1])) --end;
   std::string ascii;
   for (std::size_t i = begin; i < end; ++i) {
-    if (points[i] == '_') continue;
-    if (points[i] == 0 || points[i] >= 0x80) throw DecimalInvalidOperation(SYNTAX_FAILURE);
-    ascii += static_cast<char>(points[i]);
+    const std::uint32_t cp = points[i];
+    if (cp == '_') continue;
+    if (cp > 0 && cp < 0x80) {
+      ascii += static_cast<char>(cp);
+      continue;
+    }
+    const int digit = unicode_digit_value(cp);
+    if (digit < 0) throw DecimalInvalidOperation(SYNTAX_FAILURE);
+    ascii += static_cast<char>('0' + digit);
   }
   return ascii;
 }

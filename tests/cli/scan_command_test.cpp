@@ -1,1 +1,156 @@
+// The two executables, run as a user runs them: real folders, a fake browser, real exit codes.
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing_support::CommandResult;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class ScanCommand : public testing::Test {
+ protected:
+  ScanCommand() {
+    fs::create_directories(home());
+    write_file(home() / "Business" / "invoices-2024.csv", "Customer,Amount\nAcme,12.50\n");
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+
+  CommandResult scan(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+    args.insert(args.begin(), OSKEL_SCAN_EXE);
+    return run(std::move(args), std::move(env));
+  }
+
+  CommandResult oskel(std::vector<std::string> args) const {
+    args.insert(args.begin(), OSKEL_EXE);
+    return run(std::move(args), {});
+  }
+
+  CommandResult run(std::vector<std::string> argv, std::map<std::string, std::string> env) const {
+    env.emplace("HOME", home().string());
+    env.emplace("OSKEL_DATA_DIR", "\x01unset");
+    env.emplace("BROWSER", "\x01unset");
+    return testing_support::run_command(argv, "", env, dir_.path());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ScanCommand, UsageErrorsExitTwoAndWriteNothing) {
+  const std::vector<std::vector<std::string>> bad_lines = {
+      {"--bogus"}, {"--root"}, {"--no-open=false"}, {"stray-positional"}, {"--out-dir"}};
+  for (const auto& line : bad_lines) {
+    SCOPED_TRACE(line.front());
+    const auto result = scan(line);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_FALSE(result.err.empty());
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(home() / "OskelReport"));
+  EXPECT_FALSE(fs::exists(home() / ".oskel"));
+}
+
+TEST_F(ScanCommand, HelpListsEveryOption) {
+  const auto result = scan({"--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  for (const char* text : {"Run the self-serve Oskel Scan and open the customer report.", "-r,--root",
+                           "-o,--out-dir", "--no-open", "--consent-upload", "--intake-id", "--upload-token",
+                           "--upload-url", "Hosted report upload endpoint."}) {
+    EXPECT_THAT(result.out, HasSubstr(text));
+  }
+}
+
+TEST_F(ScanCommand, WritesTheReportAndPrintsTheSummary) {
+  const auto result = scan({"--root", "~/Business", "--no-open", "--intake-id", "abc", "--upload-token", "tok"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const fs::path report_dir = home() / "OskelReport";
+  EXPECT_EQ(result.out, "Oskel Scan\n   Report: " + (report_dir / "AUTOMATION_SURFACE_REPORT.html").string() +
+                            "\n   Next step: https://oskel.example/start\n");
+  const auto findings = core::Json::parse(read_file(report_dir / "findings.json"));
+  EXPECT_EQ(findings["root"], fs::canonical(home() / "Business").string());
+  EXPECT_EQ(findings["data_sources"].size(), 1u);
+  EXPECT_EQ(findings["tree"], core::Json::parse(read_file(report_dir / "tree.json")));
+  EXPECT_TRUE(fs::exists(home() / ".oskel" / "logs" / "oskel.log"));
+}
+
+TEST_F(ScanCommand, MissingRootGivesAnEmptyPartialScan) {
+  const auto result = scan({"--root", (dir_ / "nowhere").string(), "--no-open"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto findings = core::Json::parse(read_file(home() / "OskelReport" / "findings.json"));
+  EXPECT_EQ(findings["status"], "partial");
+  EXPECT_EQ(findings["total_scanned"], 0);
+  EXPECT_TRUE(findings["data_sources"].empty());
+}
+
+TEST_F(ScanCommand, ConsentWithoutTokenFailsAfterTheReportIsWritten) {
+  const auto result = scan({"--root", "~/Business", "--consent-upload", "--intake-id", "abc", "--upload-token", "  "});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_THAT(result.err, HasSubstr("Report upload requires --intake-id and --upload-token."));
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(fs::exists(home() / "OskelReport" / "findings.json"));
+}
+
+TEST_F(ScanCommand, ConsentIsNotFakedWhileUploadIsUnavailable) {
+  const auto result = scan({"--root", "~/Business", "--no-open", "--consent-upload", "--intake-id", "abc",
+                            "--upload-token", "tok"});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_THAT(result.err, HasSubstr("hosted upload is not available in this build"));
+  EXPECT_THAT(result.out, testing::Not(HasSubstr("report uploaded")));
+}
+
+TEST_F(ScanCommand, BrowserGetsTheAbsoluteFileUriOfARelativeReportFolder) {
+  const fs::path seen = dir_ / "seen.txt";
+  const fs::path browser = dir_ / "browser.sh";
+  write_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + ".part' && mv '" + seen.string() +
+                          ".part' '" + seen.string() + "'\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  const auto result = scan({"--root", "~/Business", "--out-dir", "my reports"}, {{"BROWSER", browser.string()}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("   Report: my reports/AUTOMATION_SURFACE_REPORT.html\n"));
+  for (int i = 0; i < 100 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string absolute = fs::canonical(dir_.path()).string();
+  EXPECT_EQ(read_file(seen), "file://" + absolute + "/my%20reports/AUTOMATION_SURFACE_REPORT.html");
+}
+
+TEST_F(ScanCommand, ReportFolderThatCannotBeCreatedFailsWithTheSystemMessage) {
+  write_file(dir_ / "occupied", "a file where the folder should be");
+  const auto result = scan({"--root", "~/Business", "--no-open", "--out-dir", (dir_ / "occupied" / "r").string()});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_THAT(result.err, HasSubstr("Not a directory"));
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(ScanCommand, AssessJsonPrintsOneEnvelopeLine) {
+  const auto result = oskel({"probe", "assess", "--root", (home() / "Business").string(), "--json", "--out-dir",
+                             (dir_ / "assessment").string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+  const auto envelope = core::Json::parse(result.out);
+  EXPECT_EQ(envelope["status"], "ok");
+  EXPECT_EQ(envelope["data"].size(), 11u);
+  EXPECT_EQ(envelope["data"]["findings"], (dir_ / "assessment" / "findings.json").string());
+  EXPECT_EQ(envelope["findings"], core::Json::array());
+  EXPECT_THAT(result.out, HasSubstr("\"findings\": []}"));
+}
+
+TEST_F(ScanCommand, AssessRefusesLimitsBelowOne) {
+  for (const char* option : {"--max-files", "--max-depth", "--max-tree-entries"}) {
+    SCOPED_TRACE(option);
+    const auto result = oskel({"probe", "assess", option, "0"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_THAT(result.err, HasSubstr("0 is not in the range x>=1."));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "probe-assessment"));
+}
+
+}  // namespace

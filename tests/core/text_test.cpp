@@ -1,1 +1,61 @@
+#include "core/text.h"
+
 #include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::python;
+
+TEST(Text, UndecodableNameBytesTravelAsSurrogatesAndRoundTrip) {
+  struct Case {
+    std::string native;
+    std::string json;  // what the ASCII encoder writes for the text form
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9.csv", "\"caf\\u00e9.csv\""},
+      {"caf\xE9.csv", "\"caf\\udce9.csv\""},               // Latin-1 byte, not UTF-8
+      {"a\xED\xB2\x80z", "\"a\\udced\\udcb2\\udc80z\""},  // an encoded surrogate is itself undecodable
+      {"\xE2\x82" "A", "\"\\udce2\\udc82A\""},            // a truncated sequence
+      {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},         // a real character beyond the basic plane
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string text = core::path_text(std::filesystem::path(c.native));
+    EXPECT_EQ(core::quote_json_string(text), c.json);
+    EXPECT_EQ(core::path_from_text(text).native(), c.native);
+  }
+}
+
+TEST(Text, LowerMatchesPythonStrLower) {
+  const std::vector<std::string> samples = {
+      "Invoices.XLSX", "STRASSE Straße", "\xC4\xB0stanbul", "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3",
+      "\xCE\xA3 alone", "A\xCE\xA3.b", "\xC3\x89T\xC3\x89", "\xE1\xBA\x9E", "\xF0\x90\x90\x80 Deseret"};
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample);
+    const std::string expected =
+        python("import sys; sys.stdout.write(sys.stdin.read().lower())", sample);
+    EXPECT_EQ(core::lower(sample), expected);
+  }
+}
+
+TEST(Text, ExtensionRule) {
+  struct Case {
+    const char* name;
+    const char* extension;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {"a.b.csv", ".csv", "a.b"}, {"Invoice.XLSX", ".XLSX", "Invoice"}, {".xlsx", "", ".xlsx"},
+      {"report.", "", "report."}, {"README", "", "README"},            {"..csv", ".csv", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::file_extension(c.name), c.extension);
+    EXPECT_EQ(core::file_stem(c.name), c.stem);
+  }
+}
+
+}  // namespace
