@@ -50,6 +50,22 @@ void append_real(std::string& out, double value) {
   }
 }
 
+using Member = std::pair<const std::string*, const Json*>;
+
+// Python sorts keys by code point. UTF-8 byte order agrees with that except where a stray byte
+// stands for U+DC80..U+DCFF, so the keys are compared decoded.
+void sort_by_code_points(std::vector<Member>& members) {
+  std::vector<std::pair<std::u32string, Member>> keyed;
+  keyed.reserve(members.size());
+  for (const auto& member : members) {
+    std::u32string key;
+    for_each_code_point(*member.first, [&](std::uint32_t cp) { key += static_cast<char32_t>(cp); });
+    keyed.emplace_back(std::move(key), member);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
+}
+
 class Encoder {
  public:
   explicit Encoder(const JsonStyle& style) : style_(style) {}
@@ -85,13 +101,10 @@ class Encoder {
       out_ += "{}";
       return;
     }
-    std::vector<std::pair<const std::string*, const Json*>> members;
+    std::vector<Member> members;
     members.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(&it.key(), &it.value());
-    if (style_.sort_keys) {
-      // UTF-8 byte order is code-point order, which is how Python sorts keys.
-      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    }
+    if (style_.sort_keys) sort_by_code_points(members);
     out_ += '{';
     bool first = true;
     for (const auto& [key, member] : members) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -37,28 +36,7 @@ struct FiniteDecimal {
   std::int64_t exponent = 0;
 };
 
-// The characters str.isspace() accepts.
-bool is_python_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_unicode_digit(std::uint32_t cp) {
-  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-  return !surrogate && utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
-}
-
-// Python reads the decimal digits of every script (Arabic-Indic, full-width, ...). Unicode keeps
-// each script's digits in consecutive runs of 0 to 9, so a digit's value is its offset in the run.
-int unicode_digit_value(std::uint32_t cp) {
-  if (!is_unicode_digit(cp)) return -1;
-  std::uint32_t first = cp;
-  while (is_unicode_digit(first - 1)) --first;
-  return static_cast<int>((cp - first) % 10);
-}
 
 // What CPython's Decimal hands to its parser: blanks stripped from both ends, every underscore
 // dropped (wherever it stands, not only between digits), digits of other scripts made ASCII.
@@ -77,7 +55,7 @@ std::string decimal_ascii(std::string_view text) {
       ascii += static_cast<char>(cp);
       continue;
     }
-    const int digit = unicode_digit_value(cp);
+    const int digit = decimal_digit_value(cp);
     if (digit < 0) throw DecimalInvalidOperation(SYNTAX_FAILURE);
     ascii += static_cast<char>('0' + digit);
   }

@@ -35,6 +35,7 @@ Money money(std::string_view text);
 // A real number goes through its shortest text form, so 0.1 gives exactly 0.10.
 Money money(double value);
 Money money(std::int64_t value);
+inline Money money(int value) { return money(static_cast<std::int64_t>(value)); }
 // An absent value gives 0.
 Money money(std::nullopt_t);
 

@@ -1,1 +1,344 @@
 #include "core/storage.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <utf8proc.h>
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace core {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- The platform-specific part: a newly created file written straight to the device. ----
+
+[[noreturn]] void throw_system_error(const std::string& what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::system_category()));
+}
+
+// A file this process created exclusively; closed when dropped unless close() already ran.
+class NewFile {
+ public:
+  // Nothing when `path` already exists; any other failure throws.
+  static std::optional<NewFile> create(const fs::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return NewFile(fd, path);
+    if (errno == EEXIST) return std::nullopt;
+    throw_system_error("cannot create file", path, errno);
+  }
+
+  NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  const fs::path& path() const { return path_; }
+
+  void write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t written = ::write(fd_, data.data(), data.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) throw_system_error("cannot write", path_, errno);
+      data.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  void sync() {
+    if (::fsync(fd_) != 0) throw_system_error("cannot sync", path_, errno);
+  }
+
+  void close() {
+    if (::close(std::exchange(fd_, -1)) != 0) throw_system_error("cannot close", path_, errno);
+  }
+
+ private:
+  NewFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  fs::path path_;
+};
+
+std::string process_id_line() { return std::to_string(::getpid()) + "\n"; }
+
+// ---- Atomic replacement ----
+
+constexpr int MAX_TEMPORARY_NAME_ATTEMPTS = 100;
+
+std::string random_name_part() {
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+  thread_local std::mt19937 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
+  std::string part(8, ' ');
+  for (char& c : part) c = ALPHABET[pick(engine)];
+  return part;
+}
+
+// An owner-only temporary file beside `target`; a name that happens to be taken is drawn again.
+NewFile create_temporary_beside(const fs::path& target) {
+  for (int attempt = 0; attempt < MAX_TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    const auto name = "." + target.filename().native() + "." + random_name_part() + ".tmp";
+    if (auto file = NewFile::create(target.parent_path() / name, 0600)) return std::move(*file);
+  }
+  throw_system_error("cannot create a temporary file beside", target, EEXIST);
+}
+
+// The new content of `target`, pending in a temporary file that is deleted again on every way
+// out except a completed rename.
+class PendingReplacement {
+ public:
+  explicit PendingReplacement(const fs::path& target) : target_(target), file_(create_temporary_beside(target)) {}
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+  ~PendingReplacement() {
+    if (!file_) return;
+    const fs::path temporary = file_->path();
+    file_.reset();
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  }
+
+  void commit(std::string_view text) {
+    file_->write(text);
+    file_->sync();
+    file_->close();
+    fs::rename(file_->path(), target_);
+    file_.reset();
+  }
+
+ private:
+  fs::path target_;
+  std::optional<NewFile> file_;
+};
+
+// ---- State versions ----
+
+std::string repr_escape(std::uint32_t cp) {
+  const char* format = cp <= 0xFF ? "\\x%02x" : cp <= 0xFFFF ? "\\u%04x" : "\\U%08x";
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(cp));
+  return buffer;
+}
+
+// Python's str.isprintable() for a single non-ASCII character.
+bool is_printable(std::uint32_t cp) {
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZS: return false;
+    default: return true;
+  }
+}
+
+// Python's repr() of a str.
+std::string python_string_literal(std::string_view text) {
+  const bool has_single = text.find('\'') != text.npos;
+  const char quote = has_single && text.find('"') == text.npos ? '"' : '\'';
+  std::string out(1, quote);
+  for_each_code_point(text, [&](std::uint32_t cp) {
+    if (cp == static_cast<std::uint32_t>(quote) || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\t' || cp == '\n' || cp == '\r') {
+      out += cp == '\t' ? "\\t" : cp == '\n' ? "\\n" : "\\r";
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && !is_printable(cp))) {
+      out += repr_escape(cp);
+    } else {
+      append_utf8(out, cp);
+    }
+  });
+  out += quote;
+  return out;
+}
+
+// Python's repr() of the value json.loads would have made of `value`.
+std::string python_literal(const Json& value) {
+  std::string out;
+  switch (value.type()) {
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return python_float_repr(value.get<double>());
+    case Json::value_t::string: return python_string_literal(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      for (const auto& item : value) out += (out.empty() ? "" : ", ") + python_literal(item);
+      return "[" + out + "]";
+    case Json::value_t::object:
+      for (const auto& [key, item] : value.items()) {
+        out += (out.empty() ? "" : ", ") + python_string_literal(key) + ": " + python_literal(item);
+      }
+      return "{" + out + "}";
+    default: return value.dump();
+  }
+}
+
+std::string doubled(const std::string& digits) {
+  std::string out(digits.size(), '0');
+  int carry = 0;
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    const int d = (digits[i] - '0') * 2 + carry;
+    out[i] = static_cast<char>('0' + d % 10);
+    carry = d / 10;
+  }
+  return carry ? "1" + out : out;
+}
+
+// Python's int(value) of a real number: truncated toward zero, exact however large.
+std::optional<std::string> truncated_integer_text(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = std::trunc(value);
+  if (std::fabs(whole) < 0x1p63) return std::to_string(static_cast<std::int64_t>(whole));
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(whole), &exponent);
+  std::string digits = std::to_string(static_cast<std::uint64_t>(std::ldexp(fraction, 53)));
+  for (int i = 53; i < exponent; ++i) digits = doubled(digits);
+  return (whole < 0 ? "-" : "") + digits;
+}
+
+// int() skips only C's ASCII blanks, but every non-ASCII character str.isspace() accepts.
+bool is_int_space(std::uint32_t cp) {
+  return cp == ' ' || (cp >= 0x80 ? is_python_space(cp) : cp >= 0x09 && cp <= 0x0D);
+}
+
+// Python's int(text): blanks around, a sign, digits of any script with single underscores
+// between them.
+std::optional<std::string> parsed_integer_text(std::string_view text) {
+  std::vector<std::uint32_t> points;
+  for_each_code_point(text, [&](std::uint32_t cp) { points.push_back(cp); });
+  std::size_t i = 0;
+  std::size_t end = points.size();
+  while (i < end && is_int_space(points[i])) ++i;
+  while (end > i && is_int_space(points[end - 1])) --end;
+  const bool negative = i < end && points[i] == '-';
+  if (i < end && (points[i] == '-' || points[i] == '+')) ++i;
+  std::string digits;
+  bool after_digit = false;
+  for (; i < end; ++i) {
+    if (points[i] == '_' && after_digit) {
+      after_digit = false;
+      continue;
+    }
+    const int digit = decimal_digit_value(points[i]);
+    if (digit < 0) return std::nullopt;
+    digits += static_cast<char>('0' + digit);
+    after_digit = true;
+  }
+  if (!after_digit) return std::nullopt;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  return (negative && digits != "0" ? "-" : "") + digits;
+}
+
+// Python's int(value) as decimal text, or nothing where int() refuses the value.
+std::optional<std::string> integer_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return truncated_integer_text(value.get<double>());
+    case Json::value_t::string: return parsed_integer_text(value.get_ref<const std::string&>());
+    default: return std::nullopt;
+  }
+}
+
+// Whether the whole number written `positive` (no sign, no leading zeros) exceeds `limit`.
+bool exceeds(const std::string& positive, int limit) {
+  const std::string bound = std::to_string(limit);
+  return positive.size() != bound.size() ? positive.size() > bound.size() : positive > bound;
+}
+
+// ---- The lock ----
+
+NewFile create_lock_file(const fs::path& lock_path, std::chrono::duration<double> timeout,
+                         std::chrono::duration<double> poll_interval) {
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    if (auto file = NewFile::create(lock_path, 0666)) return std::move(*file);
+    if (std::chrono::steady_clock::now() - start >= timeout) {
+      throw LockTimeoutError("Timed out waiting for lock: " + path_text(lock_path));
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+}
+
+// Closes and deletes the lock file however the guarded work ends.
+class HeldLock {
+ public:
+  explicit HeldLock(NewFile file) : file_(std::move(file)) {}
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
+    const fs::path lock_path = file_->path();
+    file_.reset();
+    std::error_code ignored;
+    fs::remove(lock_path, ignored);
+  }
+  NewFile& file() { return *file_; }
+
+ private:
+  std::optional<NewFile> file_;
+};
+
+}  // namespace
+
+void atomic_write_text(const fs::path& path, std::string_view text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  PendingReplacement replacement(path);
+  replacement.commit(text);
+}
+
+void write_json_atomic(const fs::path& path, const Json& value, const JsonStyle& style) {
+  atomic_write_text(path, encode_json(value, style));
+}
+
+Json with_state_schema(const Json& object) {
+  Json copy = object;
+  copy["schema_version"] = STATE_SCHEMA_VERSION;
+  return copy;
+}
+
+int validate_state_schema(const Json& data, std::string_view state_name) {
+  if (!data.is_object() || !data.contains("schema_version")) return 1;
+  const Json& raw = data.at("schema_version");
+  const std::string name(state_name);
+  const std::string invalid = name + " has invalid schema_version ";
+  if (raw.is_boolean()) throw StateSchemaError(invalid + python_literal(raw));
+  const auto version = integer_text(raw);
+  if (!version) throw StateSchemaError(invalid + python_literal(raw));
+  if (version->front() == '-' || *version == "0") throw StateSchemaError(invalid + *version);
+  if (exceeds(*version, STATE_SCHEMA_VERSION)) {
+    throw StateSchemaError(name + " uses schema_version " + *version + "; this Oskel build supports schema_version " +
+                           std::to_string(STATE_SCHEMA_VERSION) + ". Upgrade Oskel before using this state file.");
+  }
+  return std::stoi(*version);
+}
+
+void exclusive_file_lock(const fs::path& lock_path, const std::function<void()>& work,
+                         std::chrono::duration<double> timeout, std::chrono::duration<double> poll_interval) {
+  if (lock_path.has_parent_path()) fs::create_directories(lock_path.parent_path());
+  HeldLock lock(create_lock_file(lock_path, timeout, poll_interval));
+  lock.file().write(process_id_line());
+  work();
+}
+
+}  // namespace core

@@ -29,9 +29,8 @@ bool pattern_matches(std::string_view name, std::string_view pattern) {
 }
 
 bool matches_lowered(std::string_view lower_file_name, std::span<const std::string_view> patterns) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view pattern) {
-    return pattern_matches(lower_file_name, lower_name(pattern));
-  });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](std::string_view pattern) { return pattern_matches(lower_file_name, lower_name(pattern)); });
 }
 
 // A role a file can take: its extensions, its name patterns and the list it joins.
@@ -78,7 +77,8 @@ void classify_file(Scan& scan, const FolderListing& listing, const fs::path& fol
   for (const auto& rule : ROLE_RULES) {
     if (!contains(rule.extensions, extension)) continue;
     if (!matches_lowered(lower_name(entry.text), rule.patterns)) return;
-    if (const auto meta = listing.metadata(entry)) add_role_candidate(scan, rule, folder / entry.name, extension, *meta);
+    if (const auto meta = listing.metadata(entry))
+      add_role_candidate(scan, rule, folder / entry.name, extension, *meta);
     return;
   }
 }

@@ -29,8 +29,8 @@ const BusinessArtifactSignature* find_business_artifact_signature(std::string_vi
 }
 
 core::ProbeBusinessArtifact make_business_artifact(const std::filesystem::path& path,
-                                                   const BusinessArtifactSignature& signature,
-                                                   std::int64_t size_bytes, const std::timespec& modified) {
+                                                   const BusinessArtifactSignature& signature, std::int64_t size_bytes,
+                                                   const std::timespec& modified) {
   return core::ProbeBusinessArtifact{path,
                                      std::string(signature.kind),
                                      std::string(signature.label),

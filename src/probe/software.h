@@ -25,8 +25,8 @@ const BusinessArtifactSignature* find_business_artifact_signature(std::string_vi
 
 // The artifact record from metadata already read (so a walk reads it once).
 core::ProbeBusinessArtifact make_business_artifact(const std::filesystem::path& path,
-                                                   const BusinessArtifactSignature& signature,
-                                                   std::int64_t size_bytes, const std::timespec& modified);
+                                                   const BusinessArtifactSignature& signature, std::int64_t size_bytes,
+                                                   const std::timespec& modified);
 
 // The artifact record when the lower-cased extension is a known signature and the file's metadata
 // can be read (links followed); nothing otherwise.

@@ -93,8 +93,8 @@ void add_file_entry(Inventory& inventory, const fs::path& path, std::string_view
   ++inventory.extension_counts[extension.empty() ? std::string(NO_EXTENSION) : extension];
   ++inventory.size_buckets[size_bucket(size_bytes)];
   ++inventory.total_files;
-  inventory.entries.push_back(core::ProbeTreeEntry{core::path_text(path), "file", depth, extension, size_bytes,
-                                                   modified_at(meta)});
+  inventory.entries.push_back(
+      core::ProbeTreeEntry{core::path_text(path), "file", depth, extension, size_bytes, modified_at(meta)});
 }
 
 // Adds the folder's files in name order; false when the entry limit stopped them, in which case

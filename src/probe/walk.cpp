@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace probe {
@@ -12,6 +14,10 @@ namespace {
 DIR* as_dir(void* handle) { return static_cast<DIR*>(handle); }
 
 FileMeta meta_from(const struct stat& st) { return FileMeta{static_cast<std::int64_t>(st.st_size), st.st_mtim}; }
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -40,7 +46,7 @@ void type_unknown(int folder_fd, ListedEntry& entry) {
 ListedEntry listed_entry(int folder_fd, const dirent& item) {
   ListedEntry entry;
   entry.name = item.d_name;
-  entry.text = core::path_text(std::filesystem::path(entry.name));
+  entry.text = is_ascii(entry.name) ? entry.name : core::path_text(std::filesystem::path(entry.name));
   switch (item.d_type) {
     case DT_DIR:
       entry.kind = EntryKind::FOLDER;
@@ -95,11 +101,6 @@ bool can_list_folder(const std::filesystem::path& folder) {
   return true;
 }
 
-std::string lower_name(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return core::lower(text);
-  }
-  return core::ascii_lower(text);
-}
+std::string lower_name(std::string_view text) { return is_ascii(text) ? core::ascii_lower(text) : core::lower(text); }
 
 }  // namespace probe

@@ -42,7 +42,7 @@ class FolderListing {
   FolderListing& operator=(const FolderListing&) = delete;
 
   bool ok() const { return handle_ != nullptr; }
-  std::vector<ListedEntry>& entries() { return entries_; }
+  const std::vector<ListedEntry>& entries() const { return entries_; }
   // The entry's metadata, links followed; nothing when it cannot be read.
   std::optional<FileMeta> metadata(const ListedEntry& entry) const;
   // The listed folder's own metadata.

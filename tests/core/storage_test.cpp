@@ -1,1 +1,344 @@
+#include "core/storage.h"
+
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <future>
+#include <limits>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Names in `folder` that look like our temporary files: ".<name>.<8 chars>.tmp".
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+fs::perms permissions(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+TEST(AtomicWrite, CreatesParentsAndAnOwnerOnlyFile) {
+  TempDir dir;
+  const auto target = dir / "a" / "b" / "notes.txt";
+  core::atomic_write_text(target, "first line\nsecond line\n");
+  EXPECT_EQ(read_file(target), "first line\nsecond line\n");
+  EXPECT_EQ(permissions(target), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(temporaries(target.parent_path()).empty());
+}
+
+TEST(AtomicWrite, ReplacesAnExistingFileWhole) {
+  TempDir dir;
+  const auto target = dir / "state.json";
+  write_file(target, std::string(10000, 'x'));
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  core::atomic_write_text(target, "short");
+  EXPECT_EQ(read_file(target), "short");
+  EXPECT_EQ(permissions(target), fs::perms::owner_read | fs::perms::owner_write);  // the temporary file's mode
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(AtomicWrite, WritesThroughATemporaryFileNamedAfterTheTarget) {
+  TempDir dir;
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, dir.path().c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  core::atomic_write_text(dir / "findings.json", "{}");
+
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t length = read(watcher, buffer, sizeof buffer);
+  close(watcher);
+  ASSERT_GT(length, 0);
+  std::vector<std::pair<std::uint32_t, std::string>> events;
+  for (ssize_t offset = 0; offset < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+    events.emplace_back(event->mask & (IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), event->name);
+    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, static_cast<std::uint32_t>(IN_CREATE));
+  EXPECT_TRUE(std::regex_match(events[0].second, std::regex(R"(\.findings\.json\.[a-z0-9_]{8}\.tmp)")))
+      << events[0].second;
+  EXPECT_EQ(events[1], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_FROM), events[0].second));
+  EXPECT_EQ(events[2], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_TO), std::string("findings.json")));
+}
+
+TEST(AtomicWrite, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  const auto target = dir / "report.json";
+  write_file(target / "inside.txt", "kept");  // a folder where the file should go
+  try {
+    core::atomic_write_text(target, "{}");
+    FAIL() << "the write succeeded";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code().value(), EISDIR);
+    EXPECT_EQ(e.path2(), target);
+  }
+  EXPECT_EQ(read_file(target / "inside.txt"), "kept");
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+// Lowers the file size limit so that writing more than `bytes` fails with EFBIG (root ignores
+// permissions, so a read-only folder cannot make a write fail here).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
+  TempDir dir;
+  const auto target = dir / "state.json";
+  write_file(target, "old content");
+  try {
+    FileSizeLimit limit(1000);
+    core::atomic_write_text(target, std::string(5000, 'n'));
+    FAIL() << "the write succeeded";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code().value(), EFBIG);
+    EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(AtomicWrite, FailsWithoutTraceWhenTheFolderCannotBeMade) {
+  TempDir dir;
+  write_file(dir / "blocker", "a file, not a folder");
+  EXPECT_THROW(core::atomic_write_text(dir / "blocker" / "sub" / "x.json", "{}"), fs::filesystem_error);
+  EXPECT_EQ(read_file(dir / "blocker"), "a file, not a folder");
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(WriteJsonAtomic, WritesIndentedAsciiWithoutFinalLineFeed) {
+  TempDir dir;
+  core::write_json_atomic(dir / "empty.json", Json::object());
+  EXPECT_EQ(read_file(dir / "empty.json"), "{}");
+
+  core::write_json_atomic(dir / "doc.json",
+                          Json{{"name", "caf\u00e9"}, {"whole", 3}, {"real", 3.0}, {"list", Json::array()}});
+  const auto text = read_file(dir / "doc.json");
+  EXPECT_EQ(text, "{\n  \"name\": \"caf\\u00e9\",\n  \"whole\": 3,\n  \"real\": 3.0,\n  \"list\": []\n}");
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+}
+
+TEST(StateSchema, StampsTheVersionInPlaceOrLast) {
+  const Json with_old = Json::parse(R"({"a": 1, "schema_version": 7, "b": 2})");
+  EXPECT_EQ(core::with_state_schema(with_old).dump(), R"({"a":1,"schema_version":1,"b":2})");
+  EXPECT_EQ(with_old.at("schema_version"), 7);  // the original stays as it was
+  EXPECT_EQ(core::with_state_schema(Json{{"a", 1}}).dump(), R"({"a":1,"schema_version":1})");
+  EXPECT_EQ(core::validate_state_schema(core::with_state_schema(Json::object()), "x"), core::STATE_SCHEMA_VERSION);
+}
+
+std::string validation(const Json& data) {
+  try {
+    return "ok " + std::to_string(core::validate_state_schema(data, "dispatch_state.json"));
+  } catch (const core::StateSchemaError& e) {
+    return e.what();
+  }
+}
+
+TEST(StateSchema, ValidatesVersions) {
+  const std::string upgrade =
+      "; this Oskel build supports schema_version 1. Upgrade Oskel before using this state file.";
+  const struct {
+    const char* data;
+    std::string expected;
+  } cases[] = {
+      {R"([1, 2])", "ok 1"},
+      {R"("text")", "ok 1"},
+      {R"({"other": 3})", "ok 1"},
+      {R"({"schema_version": 1})", "ok 1"},
+      {R"({"schema_version": "1"})", "ok 1"},
+      {R"({"schema_version": " 1 "})", "ok 1"},
+      {R"({"schema_version": 1.9})", "ok 1"},  // truncated, as int() does
+      {R"({"schema_version": 0})", "dispatch_state.json has invalid schema_version 0"},
+      {R"({"schema_version": -3})", "dispatch_state.json has invalid schema_version -3"},
+      {R"({"schema_version": 0.5})", "dispatch_state.json has invalid schema_version 0"},
+      {R"({"schema_version": 2})", "dispatch_state.json uses schema_version 2" + upgrade},
+      {R"({"schema_version": "2"})", "dispatch_state.json uses schema_version 2" + upgrade},
+      {R"({"schema_version": 2.7})", "dispatch_state.json uses schema_version 2" + upgrade},
+      {R"({"schema_version": true})", "dispatch_state.json has invalid schema_version True"},
+      {R"({"schema_version": false})", "dispatch_state.json has invalid schema_version False"},
+      {R"({"schema_version": "2.7"})", "dispatch_state.json has invalid schema_version '2.7'"},
+      {R"({"schema_version": "it's"})", "dispatch_state.json has invalid schema_version \"it's\""},
+      {R"({"schema_version": null})", "dispatch_state.json has invalid schema_version None"},
+      {R"({"schema_version": [1, 2]})", "dispatch_state.json has invalid schema_version [1, 2]"},
+      {R"({"schema_version": {"v": 1}})", "dispatch_state.json has invalid schema_version {'v': 1}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(validation(Json::parse(c.data)), c.expected);
+  }
+}
+
+// The same rules written with Python's own int() and repr().
+const char* SCHEMA_ORACLE = R"(
+import json, sys
+def check(data, name='dispatch_state.json'):
+    if not isinstance(data, dict) or 'schema_version' not in data:
+        return 'ok 1'
+    raw = data['schema_version']
+    if isinstance(raw, bool):
+        return f'{name} has invalid schema_version {raw}'
+    try:
+        version = int(raw)
+    except (TypeError, ValueError, OverflowError):
+        return f'{name} has invalid schema_version {raw!r}'
+    if version < 1:
+        return f'{name} has invalid schema_version {version}'
+    if version > 1:
+        return (f'{name} uses schema_version {version}; this Oskel build supports schema_version 1.'
+                ' Upgrade Oskel before using this state file.')
+    return f'ok {version}'
+print(json.dumps([check(json.loads(line)) for line in sys.stdin.read().splitlines()]))
+)";
+
+TEST(StateSchema, ConvertsVersionsLikePythonInt) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Json> versions = {
+      1, 2, 0, -1, 2.7, -2.7, 0.5, -0.5, 1.0, 1e300, -1e300, 9.3e18, std::nan(""), inf, -inf,
+      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+      "1", " 2 ", "\t1\n", "2.7", "", "  ", "+1", "-1", "-0", "+ 1", "007", "1_0", "1__0", "_1", "1_", "0_1",
+      "\u0661", "\uff11", "\u3000 1\u3000", "\x1c" "1", "\xc2\x85" "1\v", std::string("1\0", 2), "abc", "1e2", "0x1",
+      "99999999999999999999999999999", "-99999999999999999999999999999",
+      "it's", "say \"hi\" it's", "say \"hi\"", "back\\slash", "tab\there", "\r\n", "\x7f", "caf\u00e9",
+      "\u00a0", "\u00ad", "\u2028", "\U0001F600", "\u0378", "\ue000", "\xc2\x85", "\xed\xb2\x80", "\xff",
+      nullptr, Json::array(), Json{1, 2}, Json{1.5, "a", nullptr, true, inf}, Json::object(),
+      Json{{"a", Json{1}}, {"b'", "x"}}};
+  std::string lines;
+  std::vector<Json> documents;
+  for (const auto& version : versions) {
+    documents.push_back(Json{{"schema_version", version}});
+    lines += core::encode_json(documents.back(), core::JSON_COMPACT) + "\n";
+  }
+  const auto expected = Json::parse(testing_support::python(SCHEMA_ORACLE, lines));
+  ASSERT_EQ(expected.size(), documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    SCOPED_TRACE(core::encode_json(documents[i], core::JSON_COMPACT));
+    EXPECT_EQ(validation(documents[i]), expected[i].get<std::string>());
+  }
+}
+
+TEST(ExclusiveFileLock, HoldsAFileWithTheProcessIdWhileWorking) {
+  TempDir dir;
+  const auto lock = dir / "locks" / "nested" / "counter.lock";
+  std::string seen;
+  core::exclusive_file_lock(lock, [&] { seen = read_file(lock); });
+  EXPECT_EQ(seen, std::to_string(getpid()) + "\n");
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(ExclusiveFileLock, SecondHolderWaitsUntilTheFirstReleases) {
+  TempDir dir;
+  const auto lock = dir / "counter.lock";
+  std::promise<void> first_holds;
+  std::atomic<bool> first_done{false};
+  std::thread first([&] {
+    core::exclusive_file_lock(lock, [&] {
+      first_holds.set_value();
+      std::this_thread::sleep_for(300ms);
+      first_done = true;
+    });
+  });
+  first_holds.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  bool second_saw_first_done = false;
+  core::exclusive_file_lock(lock, [&] { second_saw_first_done = first_done; }, 5s, 10ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  first.join();
+  EXPECT_TRUE(second_saw_first_done);
+  EXPECT_GE(waited, 200ms);
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(ExclusiveFileLock, TimeOutZeroMakesExactlyOneAttempt) {
+  TempDir dir;
+  const auto lock = dir / "counter.lock";
+  write_file(lock, "4242\n");  // another holder, maybe long dead
+  bool ran = false;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    core::exclusive_file_lock(lock, [&] { ran = true; }, 0s, 5s);
+    FAIL() << "the lock was taken";
+  } catch (const core::LockTimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "Timed out waiting for lock: " + lock.string());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // it never slept its 5 s poll interval
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(read_file(lock), "4242\n");
+
+  fs::remove(lock);
+  core::exclusive_file_lock(lock, [&] { ran = true; }, 0s);
+  EXPECT_TRUE(ran);
+}
+
+TEST(ExclusiveFileLock, PollsUntilTheTimeOut) {
+  TempDir dir;
+  const auto lock = dir / "counter.lock";
+  write_file(lock, "4242\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(core::exclusive_file_lock(lock, [] {}, 300ms, 20ms), core::LockTimeoutError);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_EQ(read_file(lock), "4242\n");
+}
+
+TEST(ExclusiveFileLock, ReleasesTheLockWhenTheWorkThrows) {
+  TempDir dir;
+  const auto lock = dir / "counter.lock";
+  try {
+    core::exclusive_file_lock(lock, [] { throw std::out_of_range("no more numbers"); });
+    FAIL() << "the failure was swallowed";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "no more numbers");
+  }
+  EXPECT_FALSE(fs::exists(lock));
+  bool ran = false;
+  core::exclusive_file_lock(lock, [&] { ran = true; }, 0s);
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "probe/filesystem.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "core/logger.h"
@@ -131,7 +130,8 @@ TEST(Discovery, StopsAtFileLimitWithOneWarning) {
     SCOPED_TRACE(c.countable_files);
     TempDir root;
     // Spread over folders so the limit is met with folders still pending.
-    for (int i = 0; i < c.countable_files; ++i) write_file(root / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "");
+    for (int i = 0; i < c.countable_files; ++i)
+      write_file(root / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), "");
     // Temporary files never count toward the limit.
     write_file(root / "d0" / "~$lock.xlsx");
     write_file(root / "d1" / "part.tmp");
@@ -186,8 +186,8 @@ TEST(Discovery, RootItselfIsWalkedWhateverItsName) {
 TEST(Discovery, HandlesLinksAndSpecialFiles) {
   TempDir root;
   write_file(root / "real" / "invoice.csv", "abc");
-  fs::create_directory_symlink(root / "real", root / "alias");   // never entered
-  fs::create_directory_symlink(root.path(), root / "real" / "loop");  // would loop if entered
+  fs::create_directory_symlink(root / "real", root / "alias");            // never entered
+  fs::create_directory_symlink(root.path(), root / "real" / "loop");      // would loop if entered
   fs::create_symlink(root / "missing.csv", root / "broken_invoice.csv");  // counted, listed nowhere
   fs::create_symlink(root / "real" / "invoice.csv", root / "linked_invoice.csv");
   ASSERT_EQ(mkfifo((root / "invoices_pipe.csv").c_str(), 0600), 0);  // must not block the scan
@@ -213,6 +213,18 @@ TEST(Discovery, MissingOrFileRootGivesEmptyResult) {
     EXPECT_TRUE(result.data_sources.empty());
     EXPECT_TRUE(result.warnings.empty());
   }
+}
+
+TEST(Discovery, PassesOverUnreadableFolders) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not restrict the superuser";
+  TempDir root;
+  write_file(root / "locked" / "invoice.csv");
+  write_file(root / "open" / "invoice.csv");
+  fs::permissions(root / "locked", fs::perms::none);
+  const auto result = probe::scan_filesystem(root.path());
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  EXPECT_EQ(found_paths(result), std::vector<fs::path>{root / "open" / "invoice.csv"});
+  EXPECT_EQ(result.total_scanned, 1);
 }
 
 TEST(Discovery, KeepsNativeNameBytes) {

@@ -1,5 +1,6 @@
 #include "probe/tree.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "core/models.h"
@@ -29,7 +28,8 @@ std::vector<std::string> entry_lines(const core::ProbeDirectoryInventory& invent
   std::vector<std::string> lines;
   for (const auto& entry : inventory.entries) {
     lines.push_back(entry.kind + " " + std::to_string(entry.depth) + " " +
-                    entry.path.substr(inventory.root.size() + 1) + (entry.extension.empty() ? "" : " " + entry.extension));
+                    entry.path.substr(inventory.root.size() + 1) +
+                    (entry.extension.empty() ? "" : " " + entry.extension));
   }
   return lines;
 }
@@ -49,8 +49,7 @@ const Counts ZERO_BUCKETS{{"0-10KB", 0}, {"10KB-1MB", 0}, {"1MB-25MB", 0}, {"25M
 
 TEST(Inventory, EmptyMissingOrFileRootGivesEmptyInventory) {
   TempDir root;
-  write_file(root / "empty" / ".keep_dir_marker_removed");
-  fs::remove(root / "empty" / ".keep_dir_marker_removed");
+  fs::create_directory(root / "empty");
   write_file(root / "plain.txt");
   for (const auto& path : {root / "empty", root / "missing", root / "plain.txt"}) {
     SCOPED_TRACE(path.string());
@@ -97,8 +96,8 @@ TEST(Inventory, ListsDepthsExtensionsAndOrder) {
 
 TEST(Inventory, CountsSizeBucketsAtTheirBoundaries) {
   const std::vector<std::pair<std::uintmax_t, std::string>> sizes{
-      {0, "0-10KB"},          {10239, "0-10KB"},        {10240, "10KB-1MB"}, {1048575, "10KB-1MB"},
-      {1048576, "1MB-25MB"},  {26214399, "1MB-25MB"},   {26214400, "25MB+"},
+      {0, "0-10KB"},         {10239, "0-10KB"},      {10240, "10KB-1MB"}, {1048575, "10KB-1MB"},
+      {1048576, "1MB-25MB"}, {26214399, "1MB-25MB"}, {26214400, "25MB+"},
   };
   TempDir root;
   for (const auto& [size, bucket] : sizes) {
@@ -106,8 +105,12 @@ TEST(Inventory, CountsSizeBucketsAtTheirBoundaries) {
     write_file(file);
     fs::resize_file(file, size);  // sparse, so large sizes cost nothing
   }
+  Counts expected = ZERO_BUCKETS;
+  for (const auto& [size, bucket] : sizes) {
+    for (auto& [key, count] : expected) count += key == bucket ? 1 : 0;
+  }
   const auto inventory = probe::build_directory_inventory(root.path());
-  EXPECT_EQ(inventory.size_buckets, (Counts{{"0-10KB", 2}, {"10KB-1MB", 2}, {"1MB-25MB", 2}, {"25MB+", 1}}));
+  EXPECT_EQ(inventory.size_buckets, expected);
   for (const auto& entry : inventory.entries) {
     EXPECT_EQ(entry.path, resolved(root.path()) + "/f" + std::to_string(entry.size_bytes));
   }
@@ -132,8 +135,9 @@ TEST(Inventory, RecordsExclusionsAndTemporaryFiles) {
                                       "temporary_file_excluded work/.DS_Store",
                                       "temporary_file_excluded work/~$budget.xlsx",
                                   }));
-  EXPECT_EQ(entry_lines(excluded), (std::vector<std::string>{"dir 1 dropbox", "dir 1 work", "file 2 dropbox/inside.csv",
-                                                             "file 2 work/inside.csv .csv"}));
+  EXPECT_EQ(entry_lines(excluded),
+            (std::vector<std::string>{"dir 1 dropbox", "dir 1 work", "file 2 dropbox/inside.csv .csv",
+                                      "file 2 work/inside.csv .csv"}));
   EXPECT_EQ(excluded.total_files, 2);
   EXPECT_EQ(excluded.extension_counts, (Counts{{".csv", 2}}));
 
@@ -164,6 +168,20 @@ TEST(Inventory, StopsAtMaxDepth) {
                                                              "max_depth_exceeded a/other"}));
 }
 
+TEST(Inventory, DefaultDepthListsFilesOfTheDeepestFolder) {
+  TempDir root;
+  fs::path folder;
+  for (int depth = 1; depth <= 10; ++depth) {
+    folder /= "d" + std::to_string(depth);
+    write_file(root / folder / "f");
+  }
+  const auto inventory = probe::build_directory_inventory(root.path());
+  EXPECT_EQ(inventory.total_dirs, 8);
+  EXPECT_EQ(inventory.total_files, 8);  // one in each of d1 to d8
+  EXPECT_EQ(inventory.entries.back().depth, 9);
+  EXPECT_EQ(skip_lines(inventory), (std::vector<std::string>{"max_depth_exceeded d1/d2/d3/d4/d5/d6/d7/d8/d9"}));
+}
+
 TEST(Inventory, EntryLimitWorksPerFolder) {
   struct Case {
     const char* name;
@@ -173,16 +191,20 @@ TEST(Inventory, EntryLimitWorksPerFolder) {
     std::vector<std::string> skips;
   };
   const std::vector<Case> cases{
-      {"two files and a folder", 1, {"b.txt", "a.txt", "sub/c.txt"}, {"file 1 a.txt .txt"},
-       {"max_entries_exceeded ."}},
+      {"two files and a folder", 1, {"b.txt", "a.txt", "sub/c.txt"}, {"file 1 a.txt .txt"}, {"max_entries_exceeded ."}},
       // Upper case sorts first in the walk (code points) and the limit takes the first name.
       {"walk order is by code point", 1, {"a.txt", "B.txt"}, {"file 1 B.txt .txt"}, {"max_entries_exceeded ."}},
       // Pending folders still get their entries; only folders listing files are stopped.
-      {"folders after the limit", 2, {"A/1.txt", "A/2.txt", "B/C/3.txt"},
-       {"dir 1 A", "dir 1 B", "file 2 A/1.txt .txt", "dir 2 B/C"},
+      {"folders after the limit",
+       2,
+       {"A/1.txt", "A/2.txt", "B/C/3.txt"},
+       {"dir 1 A", "dir 1 B", "dir 2 B/C", "file 2 A/1.txt .txt"},
        {"max_entries_exceeded A", "max_entries_exceeded B/C"}},
       // A temporary file is a listed file too: its folder records the limit.
-      {"temporary file after the limit", 1, {"a.txt", "z/~$x.xlsx"}, {"file 1 a.txt .txt", "dir 1 z"},
+      {"temporary file after the limit",
+       1,
+       {"a.txt", "z/~$x.xlsx"},
+       {"dir 1 z", "file 1 a.txt .txt"},
        {"max_entries_exceeded z"}},
   };
   for (const auto& c : cases) {
@@ -225,9 +247,9 @@ TEST(Inventory, ReportsLocalModificationTimes) {
       "d.datetime.fromtimestamp(1700000000).isoformat())");
   ASSERT_EQ(inventory.entries.size(), 2u);
   ASSERT_TRUE(inventory.entries[0].modified_at && inventory.entries[1].modified_at);
-  EXPECT_EQ(core::to_iso(*inventory.entries[0].modified_at) + " " + core::to_iso(*inventory.entries[1].modified_at) +
-                "\n",
-            expected);
+  EXPECT_EQ(
+      core::to_iso(*inventory.entries[0].modified_at) + " " + core::to_iso(*inventory.entries[1].modified_at) + "\n",
+      expected);
 }
 
 TEST(Inventory, UndecodableNamesEncodeAsSurrogateEscapes) {
