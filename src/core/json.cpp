@@ -40,6 +40,26 @@ void append_escaped_code_point(std::string& out, std::uint32_t cp) {
   }
 }
 
+bool passes_unescaped(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// Appends `text` as a JSON string literal. Runs of plain ASCII, most of every document, are copied
+// whole; everything else is decoded and escaped one code point at a time.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t run = pos;
+    while (run < text.size() && passes_unescaped(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text, pos, run - pos);
+    pos = run;
+    if (pos >= text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const std::uint32_t cp = byte < 0x80 ? (++pos, byte) : detail::next_code_point(text, pos);
+    append_escaped_code_point(out, cp);
+  }
+  out += '"';
+}
+
 void append_real(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "NaN";
@@ -74,7 +94,7 @@ class Encoder {
     switch (value.type()) {
       case Json::value_t::object: encode_object(value, level); break;
       case Json::value_t::array: encode_array(value, level); break;
-      case Json::value_t::string: out_ += quote_json_string(value.get_ref<const std::string&>()); break;
+      case Json::value_t::string: append_quoted(out_, value.get_ref<const std::string&>()); break;
       case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; break;
       case Json::value_t::number_integer: out_ += std::to_string(value.get<std::int64_t>()); break;
       case Json::value_t::number_unsigned: out_ += std::to_string(value.get<std::uint64_t>()); break;
@@ -111,7 +131,7 @@ class Encoder {
       if (!first) out_ += style_.item_separator;
       first = false;
       newline(level + 1);
-      out_ += quote_json_string(*key);
+      append_quoted(out_, *key);
       out_ += style_.key_separator;
       encode(*member, level + 1);
     }
@@ -145,9 +165,7 @@ class Encoder {
 std::string quote_json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out += '"';
-  for_each_code_point(text, [&](std::uint32_t cp) { append_escaped_code_point(out, cp); });
-  out += '"';
+  append_quoted(out, text);
   return out;
 }
 

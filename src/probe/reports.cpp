@@ -76,7 +76,7 @@ ProbeAssessmentArtifacts artifact_paths(const fs::path& out_dir) {
   return artifacts;
 }
 
-std::vector<core::DiscoveredFile> ordered_data_sources(const std::vector<core::DiscoveredFile>& data_sources,
+std::vector<const core::DiscoveredFile*> ordered_data_sources(const std::vector<core::DiscoveredFile>& data_sources,
                                                        const std::vector<core::ProbeRankedSource>& ranked_sources) {
   std::unordered_map<std::string, std::int64_t> rank_of;
   for (std::size_t i = 0; i < ranked_sources.size(); ++i) {
@@ -96,9 +96,9 @@ std::vector<core::DiscoveredFile> ordered_data_sources(const std::vector<core::D
     if (a.position != b.position) return a.position < b.position;
     return a.file->modified_at < b.file->modified_at;
   });
-  std::vector<core::DiscoveredFile> ordered;
+  std::vector<const core::DiscoveredFile*> ordered;
   ordered.reserve(keyed.size());
-  for (const auto& item : keyed) ordered.push_back(*item.file);
+  for (const auto& item : keyed) ordered.push_back(item.file);
   return ordered;
 }
 
@@ -164,7 +164,11 @@ Json findings_payload(const AssessmentResults& results) {
   findings["source_policy"] = "Local structure metadata only; raw rows are inspected in memory and excluded.";
   findings["root"] = results.root;
   findings["tree"] = core::to_jsonable(results.inventory);
-  findings["data_sources"] = core::to_jsonable(ordered_data_sources(discovery.data_sources, results.ranked_sources));
+  Json data_sources = Json::array();
+  for (const auto* file : ordered_data_sources(discovery.data_sources, results.ranked_sources)) {
+    data_sources.push_back(core::to_jsonable(*file));
+  }
+  findings["data_sources"] = std::move(data_sources);
   findings["invoice_templates"] = core::to_jsonable(discovery.templates);
   findings["logo_files"] = core::to_jsonable(discovery.logos);
   findings["business_artifacts"] = core::to_jsonable(discovery.business_artifacts);

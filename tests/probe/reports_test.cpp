@@ -23,7 +23,7 @@ TEST(Reports, DataSourcesFollowRankThenUnrankedOldestFirst) {
   ranked[0].path = "/r/a.csv";
   ranked[1].path = "/r/b.csv";
   std::vector<std::string> order;
-  for (const auto& file : probe::ordered_data_sources(discovered, ranked)) order.push_back(file.path.string());
+  for (const auto* file : probe::ordered_data_sources(discovered, ranked)) order.push_back(file->path.string());
   EXPECT_EQ(order, (std::vector<std::string>{"/r/a.csv", "/r/b.csv", "/r/old-failed.csv", "/r/same-day-failed.csv",
                                              "/r/new-failed.csv"}));
 }
