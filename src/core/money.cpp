@@ -96,7 +96,10 @@ std::optional<std::string> non_finite_text(std::string_view s) {
 // Adds the decimal exponent text `digits` to `exponent`, saturating at EXPONENT_CAP.
 std::int64_t read_exponent(std::string_view digits, bool negative) {
   std::int64_t value = 0;
-  for (char c : digits) value = std::min(EXPONENT_CAP, value * 10 + (c - '0'));
+  for (char c : digits) {
+    const int digit = c - '0';
+    value = value > (EXPONENT_CAP - digit) / 10 ? EXPONENT_CAP : value * 10 + digit;
+  }
   return negative ? -value : value;
 }
 
