@@ -3,8 +3,9 @@
 # Usage: scripts/install-deps.sh build|test
 set -euo pipefail
 
-build_packages=(cmake ninja-build pkg-config g++ libcli11-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev)
-test_packages=(libgtest-dev libgmock-dev python3)
+build_packages=(cmake ninja-build pkg-config g++ libcli11-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev
+                libzip-dev libexpat1-dev libpugixml-dev libssl-dev)
+test_packages=(libgtest-dev libgmock-dev python3 python3-openpyxl python3-dateutil)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then wanted+=("${test_packages[@]}"); fi

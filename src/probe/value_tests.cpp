@@ -1,0 +1,1 @@
+#include "probe/value_tests.h"
