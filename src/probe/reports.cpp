@@ -6,6 +6,8 @@
 #include "core/storage.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "probe/redaction.h"
+#include "probe/tabular.h"
 #include "probe/tree.h"
 
 namespace probe {
@@ -44,7 +46,30 @@ Json text_list(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string profile_failure_warning(const fs::path& source, std::string_view failure_name) {
+  const std::string extension = core::lower(core::file_extension(core::path_text(source.filename())));
+  return "source_profile_failed: source=" + redact_path(core::path_text(source)) +
+         " file_type=" + (extension.empty() ? "<none>" : extension) + " error=" + std::string(failure_name);
+}
+
 }  // namespace
+
+ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_sources) {
+  ProfilingOutcome outcome;
+  for (const auto& source : data_sources) {
+    // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
+    try {
+      outcome.profiles.push_back(profile_tabular_source(source.path));
+    } catch (const SourceProfileError& failure) {
+      outcome.warnings.push_back(profile_failure_warning(source.path, source_failure_name(failure.failure())));
+    } catch (const std::bad_alloc&) {
+      outcome.warnings.push_back(profile_failure_warning(source.path, "OutOfMemory"));
+    } catch (const std::exception&) {
+      outcome.warnings.push_back(profile_failure_warning(source.path, "UnexpectedError"));
+    }
+  }
+  return outcome;
+}
 
 Json ProbeAssessmentArtifacts::to_dict() const {
   return Json{{"findings", core::path_text(findings_path)},
@@ -196,6 +221,9 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::pa
   results.inventory =
       build_directory_inventory(resolved_root, limits.include_cloud_dirs, limits.max_tree_entries, limits.max_depth);
   results.discovery = scan_filesystem(resolved_root, limits.max_files, nullptr, limits.include_cloud_dirs);
+  auto profiling = profile_sources(results.discovery.data_sources);
+  results.profiles = std::move(profiling.profiles);
+  results.profile_warnings = std::move(profiling.warnings);
   results.scanned_at = core::utc_now();
 
   artifacts.findings = findings_payload(results);

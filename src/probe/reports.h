@@ -79,6 +79,15 @@ std::vector<const core::DiscoveredFile*> ordered_data_sources(const std::vector<
 // The findings for every opportunity that is not ready, or the single "PROBE-READY" finding.
 core::Json findings_from_opportunities(const std::vector<core::ProbeOpportunity>& opportunities);
 
+// The profiles of the data sources that could be profiled, in discovery order, and one warning
+// per source that could not: "source_profile_failed: source=<redacted path> file_type=<.ext>
+// error=<short failure name>" (never the failure's message).
+struct ProfilingOutcome {
+  std::vector<core::ProbeSourceProfile> profiles;
+  std::vector<std::string> warnings;
+};
+ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_sources);
+
 // One warning per limit the inventory hit (entries first, then depth).
 std::vector<std::string> tree_guardrail_warnings(const core::ProbeDirectoryInventory& inventory);
 
