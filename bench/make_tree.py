@@ -12,10 +12,13 @@ folders, so the large tree (about 60,000 files) is past a 50,000-file discovery 
 """
 
 import argparse
+import datetime
+import io
 import os
 import random
 import sys
 import time
+import zipfile
 
 TOTAL_FILES = {"small": 2_000, "medium": 20_000, "large": 60_000}
 
@@ -94,11 +97,113 @@ def word(rng):
     return rng.choice(WORDS)
 
 
+def cell_values(rng, column, row):
+    """A plausible value for a business column: names, amounts, dates, e-mails, invoice numbers."""
+    if column in ("customer", "client", "description"):
+        return f"{word(rng).title()} {rng.choice(CLIENTS)}"
+    if column in ("amount", "total", "montant"):
+        return round(rng.uniform(10, 5000), 2)
+    if column in ("due_date", "date"):
+        return 44927 + rng.randrange(0, 700)  # a day in 2023-2024 as a spreadsheet serial
+    if column == "email":
+        return f"{word(rng)}.{row}@{word(rng)}.example"
+    if column == "invoice":
+        return f"INV-{1000 + row}"
+    return rng.randrange(1, 5000)
+
+
+def table_rows(rng, columns, low=5, high=60):
+    return [[cell_values(rng, column, row) for column in columns] for row in range(rng.randrange(low, high))]
+
+
 def csv_bytes(rng, columns):
-    rows = [",".join(columns)]
-    for _ in range(rng.randrange(1, 4)):
-        rows.append(",".join(str(rng.randrange(1, 5000)) for _ in columns))
-    return ("\n".join(rows) + "\n").encode()
+    lines = [",".join(columns)]
+    for row in table_rows(rng, columns):
+        texts = []
+        for column, value in zip(columns, row):
+            if column in ("due_date", "date"):
+                day = datetime.date(1899, 12, 30) + datetime.timedelta(days=value)
+                texts.append(day.strftime("%m/%d/%Y"))
+            elif isinstance(value, float):
+                texts.append(f'"${value:,.2f}"')
+            else:
+                texts.append(str(value))
+        lines.append(",".join(texts))
+    return ("\n".join(lines) + "\n").encode()
+
+
+XLSX_STATIC_PARTS = {
+    "[Content_Types].xml": (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        '<Override PartName="/xl/styles.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+        '</Types>'),
+    "_rels/.rels": (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Target="xl/workbook.xml" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"/>'
+        '</Relationships>'),
+    "xl/workbook.xml": (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+        '<sheets><sheet name="Invoices" sheetId="1" r:id="rId1"/></sheets></workbook>'),
+    "xl/_rels/workbook.xml.rels": (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Target="worksheets/sheet1.xml" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet"/>'
+        '<Relationship Id="rId2" Target="styles.xml" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"/>'
+        '</Relationships>'),
+    "xl/styles.xml": (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+        '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+        '<fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
+        '<borders count="1"><border/></borders>'
+        '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+        '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+        '<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>'
+        '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+        '</styleSheet>'),
+}
+
+
+def xlsx_bytes(rng, columns):
+    """A small real workbook (one sheet: a header row and business rows) written with zipfile."""
+    def column_letter(index):
+        return chr(ord("A") + index)
+
+    def cell(ref, value, date=False):
+        if isinstance(value, str):
+            escaped = value.replace("&", "&amp;").replace("<", "&lt;")
+            return f'<c r="{ref}" t="inlineStr"><is><t>{escaped}</t></is></c>'
+        style = ' s="1"' if date else ""
+        return f'<c r="{ref}"{style}><v>{value}</v></c>'
+
+    rows = [columns] + table_rows(rng, columns)
+    xml = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+           '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>']
+    for number, row in enumerate(rows, start=1):
+        cells = "".join(cell(f"{column_letter(i)}{number}", value, number > 1 and columns[i] in ("due_date", "date"))
+                        for i, value in enumerate(row))
+        xml.append(f'<row r="{number}">{cells}</row>')
+    xml.append("</sheetData></worksheet>")
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, text in XLSX_STATIC_PARTS.items():
+            archive.writestr(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), text)
+        archive.writestr(zipfile.ZipInfo("xl/worksheets/sheet1.xml", (2024, 1, 1, 0, 0, 0)), "".join(xml))
+    return buffer.getvalue()
 
 
 def month_end(year, month):
@@ -126,12 +231,13 @@ def write_clients(tree, budget):
                     folder = f"Documents/Clients/{name}/{year}/{month}"
                     saved = month_end(year, index) + rng.randrange(0, 3 * DAY)
                     extension = ".xlsx" if rng.random() < 0.6 else ".csv"
-                    tree.file(f"{folder}/invoice_{slug}_{year}-{index:02d}{extension}",
-                              csv_bytes(rng, ["customer", "amount", "due_date"]), saved)
+                    columns = ["invoice", "customer", "email", "amount", "due_date"]
+                    content = xlsx_bytes(rng, columns) if extension == ".xlsx" else csv_bytes(rng, columns)
+                    tree.file(f"{folder}/invoice_{slug}_{year}-{index:02d}{extension}", content, saved)
                     tree.file(f"{folder}/receipt_{rng.randrange(1000, 9999)}.pdf", b"%PDF-1.4\n", saved - DAY)
                     tree.file(f"{folder}/notes.txt", f"{word(rng)} {word(rng)}\n".encode())
                     if rng.random() < 0.3:
-                        tree.file(f"{folder}/estimate_{slug}_{year}-{index:02d}.xlsx", b"PK\x03\x04", saved - 5 * DAY)
+                        tree.file(f"{folder}/estimate_{slug}_{year}-{index:02d}.xlsx", xlsx_bytes(rng, ["description", "amount"]), saved - 5 * DAY)
                     if rng.random() < 0.2:
                         tree.file(f"{folder}/IMG_{rng.randrange(10000):04d}.jpg", b"\xff\xd8\xff")
         round_number += 1
@@ -146,8 +252,9 @@ def write_business(tree):
                 break
             tree.file(f"Documents/Finance/Bank Statements/{year}/statement_{year}_{month:02d}.csv",
                       csv_bytes(rng, ["date", "description", "amount"]), month_end(year, month) + 4 * DAY)
-            tree.file(f"Documents/Finance/Expenses/expenses_{year}-{month:02d}.xlsx", b"PK\x03\x04")
-    tree.file("Documents/Finance/AR_Aging.xlsx", b"PK\x03\x04")
+            tree.file(f"Documents/Finance/Expenses/expenses_{year}-{month:02d}.xlsx",
+                      xlsx_bytes(rng, ["date", "description", "amount"]))
+    tree.file("Documents/Finance/AR_Aging.xlsx", xlsx_bytes(rng, ["customer", "amount", "due_date"]))
     tree.file("Documents/Finance/Deposits 2024.csv", csv_bytes(rng, ["date", "amount"]))
     tree.file("Documents/Finance/customer list.csv", csv_bytes(rng, ["customer", "email"]))
     tree.file("Documents/Finance/Outstanding Receivables.xls", b"\xd0\xcf\x11\xe0")
