@@ -2,6 +2,7 @@
 // and UTC document times with the offset +00:00.
 #pragma once
 #include <compare>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -30,5 +31,25 @@ DateTime local_time_from_timespec(const std::timespec& stamp);
 
 // The current time in UTC, with microseconds and the offset +00:00.
 DateTime utc_now();
+
+// The current local wall-clock time, with microseconds and without an offset.
+DateTime local_now();
+
+// The day of the week: 0 for Monday to 6 for Sunday.
+int weekday(const DateTime& time);
+
+struct IsoWeek {
+  int year = 1970;
+  int week = 1;
+  auto operator<=>(const IsoWeek&) const = default;
+};
+// The ISO 8601 year and week number, as Python's date.isocalendar() gives them.
+IsoWeek iso_week(const DateTime& time);
+
+// `to` minus `from` in days with the fraction (Python's timedelta.total_seconds() / 86400). A time
+// with an offset counts as its UTC instant, a wall-clock time as written.
+double days_between(const DateTime& from, const DateTime& to);
+// The same difference in whole days, rounded down (Python's timedelta.days).
+std::int64_t whole_days_between(const DateTime& from, const DateTime& to);
 
 }  // namespace core

@@ -148,6 +148,28 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string casefold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+      return;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      append_utf8(out, cp);
+      return;
+    }
+    // Without the (de)composition options, utf8proc maps each code point on its own, as str.casefold() does.
+    utf8proc_int32_t folded[8];
+    utf8proc_int32_t boundclass = 0;
+    const auto count = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded, 8,
+                                               static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD), &boundclass);
+    for (utf8proc_ssize_t i = 0; i < count; ++i) append_utf8(out, static_cast<std::uint32_t>(folded[i]));
+  });
+  return out;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

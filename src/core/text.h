@@ -25,6 +25,9 @@ std::filesystem::path path_from_text(std::string_view text);
 // Full Unicode lower-casing as Python's str.lower() does it (İ becomes i + U+0307, a final
 // sigma becomes ς).
 std::string lower(std::string_view text);
+// Full Unicode case folding as Python's str.casefold() does it ("Straße" and "STRASSE" both give
+// "strasse"); no normalisation. Surrogate escapes pass through unchanged.
+std::string casefold(std::string_view text);
 // Lower-cases ASCII letters only; for fixed vocabularies that are plain ASCII.
 std::string ascii_lower(std::string_view text);
 

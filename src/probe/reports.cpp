@@ -6,8 +6,13 @@
 #include "core/storage.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "probe/cadence.h"
+#include "probe/classifier.h"
+#include "probe/opportunities.h"
 #include "probe/redaction.h"
+#include "probe/savings.h"
 #include "probe/tabular.h"
+#include "probe/template.h"
 #include "probe/tree.h"
 
 namespace probe {
@@ -52,7 +57,64 @@ std::string profile_failure_warning(const fs::path& source, std::string_view fai
          " file_type=" + (extension.empty() ? "<none>" : extension) + " error=" + std::string(failure_name);
 }
 
+// Each data source in findings order, followed by its activity figures when it has them.
+Json data_source_payloads(const std::vector<core::DiscoveredFile>& data_sources, const AssessmentResults& results) {
+  std::unordered_map<std::string, const SourceActivity*> activity_by_path;
+  for (const auto& activity : results.activities) activity_by_path[core::path_text(activity.path)] = &activity;
+  Json payloads = Json::array();
+  for (const auto* file : ordered_data_sources(data_sources, results.ranked_sources)) {
+    Json payload = core::to_jsonable(*file);
+    if (const auto found = activity_by_path.find(core::path_text(file->path)); found != activity_by_path.end()) {
+      payload["activity_status"] = found->second->status;
+      payload["activity_score"] = found->second->score;
+      payload["activity_age_days"] = found->second->age_days;
+      payload["related_edits_90d"] = found->second->related_edits_90d;
+    }
+    payloads.push_back(std::move(payload));
+  }
+  return payloads;
+}
+
+// The profile whose columns the findings show: the top-ranked invoice source's, else (when no
+// source looks like an invoice list) the first profiled one.
+const core::ProbeSourceProfile* top_invoice_profile(const std::vector<core::ProbeSourceProfile>& profiles,
+                                                    const std::vector<core::ProbeRankedSource>& ranked_sources) {
+  const auto invoice = std::find_if(ranked_sources.begin(), ranked_sources.end(),
+                                    [](const core::ProbeRankedSource& source) { return source.role == "invoice"; });
+  if (invoice == ranked_sources.end()) return profiles.empty() ? nullptr : &profiles.front();
+  const std::string wanted = core::path_text(invoice->path);
+  const auto found = std::find_if(profiles.begin(), profiles.end(), [&](const core::ProbeSourceProfile& profile) {
+    return core::path_text(profile.path) == wanted;
+  });
+  return found == profiles.end() ? nullptr : &*found;
+}
+
 }  // namespace
+
+Json columns_payload(const std::vector<core::ProbeSourceProfile>& profiles,
+                     const std::vector<core::ProbeRankedSource>& ranked_sources) {
+  Json columns = Json::object();
+  const auto* profile = top_invoice_profile(profiles, ranked_sources);
+  const auto* sheet = profile ? best_sheet(*profile) : nullptr;
+  if (!sheet) return columns;
+  for (const auto& column : sheet->columns) {
+    Json payload = core::to_jsonable(column);
+    payload["sample_values"] = Json::array();
+    const std::string key = column.header ? *column.header : "col_" + std::to_string(column.index);
+    columns[key] = std::move(payload);  // a repeated key keeps its first position
+  }
+  return columns;
+}
+
+std::vector<core::TemplatePlaceholder> template_placeholders(const std::vector<core::DiscoveredFile>& templates) {
+  if (templates.empty()) return {};
+  // A template that cannot be read only means no placeholders are shown.
+  try {
+    return analyze_template(templates.front().path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_sources) {
   ProfilingOutcome outcome;
@@ -189,18 +251,14 @@ Json findings_payload(const AssessmentResults& results) {
   findings["source_policy"] = "Local structure metadata only; raw rows are inspected in memory and excluded.";
   findings["root"] = results.root;
   findings["tree"] = core::to_jsonable(results.inventory);
-  Json data_sources = Json::array();
-  for (const auto* file : ordered_data_sources(discovery.data_sources, results.ranked_sources)) {
-    data_sources.push_back(core::to_jsonable(*file));
-  }
-  findings["data_sources"] = std::move(data_sources);
+  findings["data_sources"] = data_source_payloads(discovery.data_sources, results);
   findings["invoice_templates"] = core::to_jsonable(discovery.templates);
   findings["logo_files"] = core::to_jsonable(discovery.logos);
   findings["business_artifacts"] = core::to_jsonable(discovery.business_artifacts);
-  findings["columns"] = Json::object();
+  findings["columns"] = columns_payload(results.profiles, results.ranked_sources);
   findings["template_placeholders"] = std::move(placeholders);
   findings["source_profiles"] = core::to_jsonable(results.profiles);
-  findings["schema_comparisons"] = results.schema_comparisons;
+  findings["schema_comparisons"] = core::to_jsonable(results.schema_comparisons);
   findings["ranked_sources"] = core::to_jsonable(results.ranked_sources);
   findings["opportunities"] = core::to_jsonable(results.opportunities);
   findings["findings"] = findings_from_opportunities(results.opportunities);
@@ -224,13 +282,22 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::pa
   auto profiling = profile_sources(results.discovery.data_sources);
   results.profiles = std::move(profiling.profiles);
   results.profile_warnings = std::move(profiling.warnings);
+  results.ranked_sources = rank_sources(results.profiles);
+  results.activities = score_source_activity(results.discovery.data_sources);
+  results.schema_comparisons = compare_source_schemas(results.profiles);
+  const auto cadences = detect_cadences(results.discovery.data_sources);
+  const auto estimates = estimate_source_savings(results.profiles, results.activities, cadences);
+  results.opportunities = score_opportunities(results.profiles, cadences, results.activities, estimates);
+  const Json benchmark_aggregate = build_benchmark_aggregate(estimates, results.opportunities);
   results.scanned_at = core::utc_now();
+  results.template_placeholders = template_placeholders(results.discovery.templates);
 
   artifacts.findings = findings_payload(results);
   artifacts.tree = std::move(results.inventory);
 
   core::write_json_atomic(artifacts.findings_path, artifacts.findings);
   core::write_json_atomic(artifacts.tree_path, artifacts.findings["tree"]);
+  core::write_json_atomic(artifacts.benchmark_aggregate_path, benchmark_aggregate);
   return artifacts;
 }
 

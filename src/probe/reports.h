@@ -8,7 +8,9 @@
 
 #include "core/json.h"
 #include "core/models.h"
+#include "probe/activity.h"
 #include "probe/filesystem.h"
+#include "probe/schema_comparison.h"
 
 namespace probe {
 
@@ -62,8 +64,9 @@ struct AssessmentResults {
   std::vector<core::ProbeSourceProfile> profiles;
   std::vector<std::string> profile_warnings;
   std::vector<core::ProbeRankedSource> ranked_sources;
+  std::vector<SourceActivity> activities;
+  std::vector<SchemaComparison> schema_comparisons;
   std::vector<core::ProbeOpportunity> opportunities;
-  core::Json schema_comparisons = core::Json::array();
   std::vector<core::TemplatePlaceholder> template_placeholders;
   core::DateTime scanned_at;
 };
@@ -87,6 +90,15 @@ struct ProfilingOutcome {
   std::vector<std::string> warnings;
 };
 ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_sources);
+
+// The column object of the top invoice source's best sheet: one member per column keyed by its
+// header (or "col_<index>"), a later column replacing an earlier one of the same key in place.
+core::Json columns_payload(const std::vector<core::ProbeSourceProfile>& profiles,
+                           const std::vector<core::ProbeRankedSource>& ranked_sources);
+
+// The placeholders of the newest template (the first of discovery's list); any failure of the
+// analysis gives none.
+std::vector<core::TemplatePlaceholder> template_placeholders(const std::vector<core::DiscoveredFile>& templates);
 
 // One warning per limit the inventory hit (entries first, then depth).
 std::vector<std::string> tree_guardrail_warnings(const core::ProbeDirectoryInventory& inventory);

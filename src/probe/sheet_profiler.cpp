@@ -1,1 +1,326 @@
 #include "probe/sheet_profiler.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "core/text.h"
+#include "probe/value_tests.h"
+#include "processing/column_aliases.h"
+
+namespace probe {
+namespace {
+
+// Only the first rows are candidates for the header row.
+constexpr std::size_t MAX_HEADER_SCAN_ROWS = 10;
+// A header text holding one of these words looks like a header even when it is no known alias.
+constexpr std::array<std::string_view, 5> HEADER_WORDS = {"invoice", "customer", "email", "amount", "date"};
+
+bool is_ascii_space(unsigned char c) { return (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= ' '); }
+
+// The UTF-8 length of a white-space character ending `text`, or 0. Each of these sequences starts
+// with a lead byte, so it is also what a forward decoding of the text would find there.
+std::size_t trailing_space_length(std::string_view text) {
+  if (is_ascii_space(static_cast<unsigned char>(text.back()))) return 1;
+  const auto ends_with = [&](std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+  };
+  if (ends_with("\xC2\x85") || ends_with("\xC2\xA0")) return 2;  // U+0085, U+00A0
+  if (text.size() < 3) return 0;
+  const std::string_view tail = text.substr(text.size() - 3);
+  const auto third = static_cast<unsigned char>(tail[2]);
+  const bool general_punctuation =
+      tail.substr(0, 2) == "\xE2\x80" && (third <= 0x8A || third == 0xA8 || third == 0xA9 || third == 0xAF);
+  const bool space = general_punctuation || tail == "\xE1\x9A\x80" || tail == "\xE2\x81\x9F" || tail == "\xE3\x80\x80";
+  return space ? 3 : 0;
+}
+
+// xxHash64's rounds for short inputs: a well-mixed 64-bit hash, so distinct cell texts can be
+// counted through their hashes with a negligible chance of two colliding.
+constexpr std::uint64_t PRIME1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t PRIME2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t PRIME3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t PRIME4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t PRIME5 = 0x27D4EB2F165667C5ULL;
+
+std::uint64_t rotate_left(std::uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+std::uint64_t hash_text(std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::uint64_t hash = PRIME5 + text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t lane = 0;
+    std::memcpy(&lane, p, 8);
+    hash ^= rotate_left(lane * PRIME2, 31) * PRIME1;
+    hash = rotate_left(hash, 27) * PRIME1 + PRIME4;
+  }
+  if (left >= 4) {
+    std::uint32_t lane = 0;
+    std::memcpy(&lane, p, 4);
+    hash ^= lane * PRIME1;
+    hash = rotate_left(hash, 23) * PRIME2 + PRIME3;
+    p += 4, left -= 4;
+  }
+  for (; left > 0; ++p, --left) {
+    hash ^= static_cast<unsigned char>(*p) * PRIME5;
+    hash = rotate_left(hash, 11) * PRIME1;
+  }
+  hash ^= hash >> 33;
+  hash *= PRIME2;
+  hash ^= hash >> 29;
+  hash *= PRIME3;
+  hash ^= hash >> 32;
+  return hash;
+}
+
+// The distinct hashes seen: open addressing with linear probing, 0 marking a free slot.
+class HashSet {
+ public:
+  // Starts loading the slot `hash` goes to: in a large set that is a cache miss, which can then
+  // overlap with the value tests.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  void insert(std::uint64_t hash) {
+    if (hash == 0) hash = PRIME1;
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    if (place(slots_, hash)) ++size_;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  static bool place(std::vector<std::uint64_t>& slots, std::uint64_t hash) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots[i] == hash) return false;
+      if (slots[i] == 0) {
+        slots[i] = hash;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<std::uint64_t> bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
+    for (const std::uint64_t hash : slots_) {
+      if (hash != 0) place(bigger, hash);
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
+struct ColumnCounts {
+  std::int64_t non_empty_count = 0;
+  std::int64_t money_like_count = 0;
+  std::int64_t date_like_count = 0;
+  std::int64_t email_like_count = 0;
+  std::int64_t phone_like_count = 0;
+  std::int64_t invoice_id_like_count = 0;
+  HashSet distinct;
+
+  void add(std::string_view text) {
+    const std::uint64_t hash = hash_text(text);
+    distinct.prefetch(hash);
+    const ValueTraits traits = classify_value(text);
+    ++non_empty_count;
+    money_like_count += traits.number_like;
+    date_like_count += traits.date_like;
+    email_like_count += traits.email_like;
+    phone_like_count += traits.phone_like;
+    invoice_id_like_count += traits.invoice_id_like;
+    distinct.insert(hash);
+  }
+};
+
+// Thresholds are strict: 8 number-like values out of 10 do not make a number column.
+std::string detected_type(const ColumnCounts& counts) {
+  const std::int64_t n = counts.non_empty_count;
+  if (n == 0) return "string";
+  if (counts.email_like_count * 2 > n) return "email";
+  const auto most = [n](std::int64_t count) { return count * 5 > n * 4; };
+  if (most(counts.money_like_count)) return "number";
+  if (most(counts.date_like_count)) return "date";
+  if (most(counts.phone_like_count)) return "phone";
+  return "string";
+}
+
+int header_cell_score(std::string_view text) {
+  const std::string lowered = core::lower(text);
+  int score = 2;
+  if (!processing::field_for_alias(lowered).empty()) score += 5;
+  const auto holds = [&](std::string_view word) { return lowered.find(word) != std::string::npos; };
+  if (std::any_of(HEADER_WORDS.begin(), HEADER_WORDS.end(), holds)) score += 3;
+  if (is_number_like(text) || is_date_like(text)) score -= 2;
+  return score;
+}
+
+// A row among the header candidates, kept until the header row is known.
+struct BufferedRow {
+  std::size_t length = 0;
+  std::vector<std::pair<std::size_t, std::string>> cells;  // non-empty trimmed texts by position
+  int score = 0;
+};
+
+}  // namespace
+
+struct SheetProfiler::State {
+  std::vector<BufferedRow> candidates;
+  bool header_chosen = false;
+  std::size_t rows_seen = 0;
+  std::size_t header_index = 0;
+  std::size_t header_length = 0;
+  std::vector<std::string> headers;  // by position; empty when the header cell is
+  std::int64_t row_count = 0;
+  std::size_t longest_data_row = 0;
+  std::vector<ColumnCounts> columns;
+
+  void buffer_row(std::size_t length, std::span<const CellView> cells) {
+    BufferedRow row;
+    row.length = length;
+    for (const CellView& cell : cells) {
+      const std::string_view text = trim_cell_text(cell.text);
+      if (text.empty()) continue;
+      row.score += header_cell_score(text);
+      row.cells.emplace_back(cell.column, std::string(text));
+    }
+    candidates.push_back(std::move(row));
+  }
+
+  // The highest-scoring candidate, the earliest on a tie; the rows after it are data rows.
+  void choose_header() {
+    header_chosen = true;
+    if (candidates.empty()) return;
+    const auto best = std::max_element(candidates.begin(), candidates.end(),
+                                       [](const BufferedRow& a, const BufferedRow& b) { return a.score < b.score; });
+    header_index = static_cast<std::size_t>(best - candidates.begin());
+    header_length = best->length;
+    for (const auto& [column, text] : best->cells) {
+      if (headers.size() <= column) headers.resize(column + 1);
+      headers[column] = text;
+    }
+    for (auto row = best + 1; row != candidates.end(); ++row) {
+      if (row->cells.empty()) continue;
+      note_data_row(row->length, row->cells.back().first);
+      for (const auto& [column, text] : row->cells) column_at(column).add(text);
+    }
+    candidates.clear();
+  }
+
+  void profile_row(std::size_t length, std::span<const CellView> cells) {
+    bool data_row = false;
+    for (const CellView& cell : cells) {
+      const std::string_view text = trim_cell_text(cell.text);
+      if (text.empty()) continue;
+      if (!data_row) {
+        data_row = true;
+        note_data_row(length, cells.back().column);
+      }
+      column_at(cell.column).add(text);
+    }
+  }
+
+  void note_data_row(std::size_t length, std::size_t last_column) {
+    ++row_count;
+    longest_data_row = std::max({longest_data_row, length, last_column + 1});
+  }
+
+  ColumnCounts& column_at(std::size_t column) {
+    if (columns.size() <= column) columns.resize(column + 1);
+    return columns[column];
+  }
+
+  core::ProbeSheetProfile profile() const {
+    core::ProbeSheetProfile sheet;
+    sheet.header_row_index = rows_seen == 0 ? 0 : static_cast<std::int64_t>(header_index) + 1;
+    sheet.row_count = row_count;
+    const std::size_t column_count = std::max(header_length, longest_data_row);
+    sheet.column_count = static_cast<std::int64_t>(column_count);
+    static const ColumnCounts NO_VALUES;
+    for (std::size_t index = 0; index < column_count; ++index) {
+      const ColumnCounts& counts = index < columns.size() ? columns[index] : NO_VALUES;
+      core::ProbeColumnProfile column;
+      column.index = static_cast<std::int64_t>(index);
+      if (index < headers.size() && !headers[index].empty()) column.header = headers[index];
+      column.detected_type = detected_type(counts);
+      column.null_count = row_count - counts.non_empty_count;
+      column.non_empty_count = counts.non_empty_count;
+      column.unique_count = static_cast<std::int64_t>(counts.distinct.size());
+      column.money_like_count = counts.money_like_count;
+      column.date_like_count = counts.date_like_count;
+      column.email_like_count = counts.email_like_count;
+      column.phone_like_count = counts.phone_like_count;
+      column.invoice_id_like_count = counts.invoice_id_like_count;
+      sheet.columns.push_back(std::move(column));
+    }
+    return sheet;
+  }
+};
+
+SheetProfiler::SheetProfiler() : state_(std::make_unique<State>()) {}
+SheetProfiler::~SheetProfiler() = default;
+SheetProfiler::SheetProfiler(SheetProfiler&&) noexcept = default;
+SheetProfiler& SheetProfiler::operator=(SheetProfiler&&) noexcept = default;
+
+void SheetProfiler::add_row(std::size_t length, std::span<const CellView> cells) {
+  State& state = *state_;
+  ++state.rows_seen;
+  if (state.header_chosen) {
+    state.profile_row(length, cells);
+    return;
+  }
+  state.buffer_row(length, cells);
+  if (state.candidates.size() == MAX_HEADER_SCAN_ROWS) state.choose_header();
+}
+
+core::ProbeSheetProfile SheetProfiler::finish(std::string name, bool hidden, bool has_formulas, bool has_merged_cells,
+                                              std::int64_t table_count) {
+  core::ProbeSheetProfile sheet;
+  if (state_->header_chosen) {
+    sheet = state_->profile();
+  } else {
+    // Fewer rows than the header scan covers: choose among them on a copy, so rows may still follow.
+    State settled = *state_;
+    settled.choose_header();
+    sheet = settled.profile();
+  }
+  sheet.name = std::move(name);
+  sheet.hidden = hidden;
+  sheet.has_formulas = has_formulas;
+  sheet.has_merged_cells = has_merged_cells;
+  sheet.table_count = table_count;
+  return sheet;
+}
+
+std::string_view trim_cell_text(std::string_view text) {
+  if (text.empty()) return text;
+  // Most cells begin and end with a visible ASCII character.
+  const auto first = static_cast<unsigned char>(text.front());
+  const auto last = static_cast<unsigned char>(text.back());
+  if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[start]);
+    if (byte < 0x80) {
+      if (!is_ascii_space(byte)) break;
+      ++start;
+      continue;
+    }
+    std::size_t next = start;
+    if (!core::is_python_space(core::detail::next_code_point(text, next))) break;
+    start = next;
+  }
+  text.remove_prefix(start);
+  while (!text.empty()) {
+    const std::size_t length = trailing_space_length(text);
+    if (length == 0) break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+}  // namespace probe

@@ -30,8 +30,8 @@ class SheetProfiler {
   // `length`) holding its texts; positions not given are empty.
   void add_row(std::size_t length, std::span<const CellView> cells);
 
-  // The profile of every row added so far. `has_formulas` is true here when any cell text of the
-  // rows seen (trimmed) begins with "=", or-ed with the caller's own knowledge.
+  // The profile of every row added so far, with the sheet facts only the reader knows (a CSV file
+  // has no formulas; a workbook knows its formulas, merged ranges and tables).
   core::ProbeSheetProfile finish(std::string name, bool hidden, bool has_formulas, bool has_merged_cells,
                                  std::int64_t table_count);
 

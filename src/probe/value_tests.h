@@ -1,4 +1,5 @@
 // The tests a profile counts over cell texts (each applied to a trimmed text, matching it whole).
+// \d is any decimal digit and \s any white space, as Python's re reads them in text patterns.
 #pragma once
 #include <string_view>
 
@@ -6,7 +7,8 @@ namespace probe {
 
 // After removing every "$", "," and " ": a decimal float literal (sign, digits with an optional
 // point and fraction or a point and digits, optional exponent, single underscores between
-// digits) or inf/infinity/nan in any case with an optional sign.
+// digits) or inf/infinity/nan in any case with an optional sign. Exactly what Python's float()
+// reads there, so white space around the literal and decimal digits of any script also pass.
 bool is_number_like(std::string_view text);
 // The lenient date parser accepts it, and it is not number-like.
 bool is_date_like(std::string_view text);
@@ -16,5 +18,16 @@ bool is_email_like(std::string_view text);
 bool is_phone_like(std::string_view text);
 // ^[A-Z]{0,6}[-_#]?\d{2,}$, ignoring case.
 bool is_invoice_id_like(std::string_view text);
+
+// The five tests above for one text, answered together from one pass over it; the hot path of
+// profiling, which asks them of every cell.
+struct ValueTraits {
+  bool number_like = false;
+  bool date_like = false;
+  bool email_like = false;
+  bool phone_like = false;
+  bool invoice_id_like = false;
+};
+ValueTraits classify_value(std::string_view text);
 
 }  // namespace probe

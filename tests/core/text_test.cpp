@@ -41,6 +41,28 @@ TEST(Text, LowerMatchesPythonStrLower) {
   }
 }
 
+TEST(Text, CasefoldMatchesPythonStrCasefold) {
+  // Every scalar value on its own, then texts where folding changes length or meets combining marks.
+  std::string folded;
+  for (std::uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string single;
+    core::append_utf8(single, cp);
+    folded += core::casefold(single) + '\n';
+  }
+  const std::string folded_by_python = python(
+      "import sys\n"
+      "sys.stdout.buffer.write(''.join(chr(c).casefold() + '\\n' for c in range(1, 0x110000)"
+      " if not 0xD800 <= c <= 0xDFFF).encode())");
+  EXPECT_TRUE(folded == folded_by_python);
+  for (const std::string sample : {"Stra\xC3\x9F" "e", "STRASSE", "\xC4\xB0stanbul", "\xEF\xAC\x81le", "E\xCC\x81t\xC3\xA9",
+                                   "\xCE\xA3\xCE\x91\xCE\xA3"}) {
+    SCOPED_TRACE(sample);
+    EXPECT_EQ(core::casefold(sample), python("import sys; sys.stdout.write(sys.stdin.read().casefold())", sample));
+  }
+  EXPECT_EQ(core::casefold("a\xED\xB2\x80Z"), "a\xED\xB2\x80z");  // a surrogate escape passes through
+}
+
 TEST(Text, ExtensionRule) {
   struct Case {
     const char* name;

@@ -1,0 +1,201 @@
+// Reads arbitrary bytes as a workbook. Input that starts like a zip ("PK") is the whole file; any
+// other input is the XML of a worksheet, then after a NUL byte that of the shared strings, then
+// after another that of the styles, packed here into an otherwise sound workbook so the mutations
+// reach the XML readers instead of the zip checks. Each workbook is read twice, with the byte
+// scanner for the later rows and with expat alone, and the two readings must agree.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/tabular.h"
+#include "probe/xlsx.h"
+#include "probe/xlsx_internal.h"
+
+namespace {
+
+constexpr std::size_t ROW_LIMIT = 3;  // small, so that most rows of an input go the fast way
+
+void require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "xlsx_fuzz: %s\n", what);
+  std::abort();
+}
+
+std::uint32_t crc32(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+// A zip archive of stored (uncompressed) members.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out, directory;
+  for (const auto& [name, data] : members) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = crc32(data);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    std::string common;
+    put16(common, 20);  // version needed
+    put16(common, 0);   // flags
+    put16(common, 0);   // stored
+    put32(common, 0);   // time and date
+    put32(common, crc);
+    put32(common, size);
+    put32(common, size);
+    put16(common, static_cast<std::uint32_t>(name.size()));
+    put16(common, 0);  // extra field
+    put32(out, 0x04034b50);
+    out += common + name + data;
+    put32(directory, 0x02014b50);
+    put16(directory, 20);  // version made by
+    directory += common;
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0);  // external attributes
+    put32(directory, offset);
+    directory += name;
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(members.size()));
+  put16(out, static_cast<std::uint32_t>(members.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, directory_offset);
+  put16(out, 0);
+  return out;
+}
+
+std::string workbook_from_parts(std::string_view input) {
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    const auto nul = input.find('\0');
+    part = input.substr(0, nul);
+    input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+  }
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Override PartName=\"/xl/workbook.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+       "<Override PartName=\"/xl/sharedStrings.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>"},
+      {"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                              "\"><sheets><sheet name=\"Fuzz\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"" +
+           rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", std::string(parts[0])},
+      {"xl/sharedStrings.xml", std::string(parts[1])},
+  };
+  if (!parts[2].empty()) members.emplace_back("xl/styles.xml", std::string(parts[2]));
+  return stored_zip(members);
+}
+
+// The input as a file: one in-memory file, refilled for every input.
+std::string input_path(std::string_view bytes) {
+  static const int fd = memfd_create("xlsx_fuzz", MFD_CLOEXEC);
+  require(fd >= 0, "memfd_create failed");
+  require(ftruncate(fd, 0) == 0, "ftruncate failed");
+  require(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pwrite failed");
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void check_sheet(const probe::XlsxWorksheet& sheet) {
+  require(sheet.last_row >= 1 && sheet.last_row <= 1'048'576, "last row out of range");
+  require(sheet.last_column >= 1 && sheet.last_column <= 16'384, "last column out of range");
+  require(sheet.rows.size() == std::min<std::size_t>(static_cast<std::size_t>(sheet.last_row), ROW_LIMIT),
+          "kept rows do not match the last row");
+  for (const auto& row : sheet.rows) {
+    std::uint32_t previous = 0;
+    for (const auto& cell : row) {
+      require(cell.column > previous && cell.column <= sheet.last_column,
+              "cells out of order or beyond the last column");
+      require(!cell.text.empty(), "an empty cell kept");
+      previous = cell.column;
+    }
+  }
+}
+
+struct Reading {
+  std::optional<probe::SourceFailure> failure;
+  std::vector<probe::XlsxWorksheet> sheets;
+};
+
+Reading read(const std::string& path, bool skip_later_rows) {
+  Reading reading;
+  try {
+    probe::xlsx_internal::read_worksheets(
+        path, ROW_LIMIT,
+        [&](probe::XlsxWorksheet&& sheet) {
+          check_sheet(sheet);
+          reading.sheets.push_back(std::move(sheet));
+        },
+        skip_later_rows);
+  } catch (const probe::SourceProfileError& e) {
+    reading.failure = e.failure();
+  }
+  return reading;
+}
+
+bool same_sheets(const std::vector<probe::XlsxWorksheet>& a, const std::vector<probe::XlsxWorksheet>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].hidden != b[i].hidden || a[i].has_merged_cells != b[i].has_merged_cells ||
+        a[i].table_count != b[i].table_count || a[i].last_row != b[i].last_row ||
+        a[i].last_column != b[i].last_column || a[i].rows.size() != b[i].rows.size()) {
+      return false;
+    }
+    for (std::size_t r = 0; r < a[i].rows.size(); ++r) {
+      if (a[i].rows[r].size() != b[i].rows[r].size()) return false;
+      for (std::size_t c = 0; c < a[i].rows[r].size(); ++c) {
+        if (a[i].rows[r][c].column != b[i].rows[r][c].column || a[i].rows[r][c].text != b[i].rows[r][c].text) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string path = input_path(bytes.starts_with("PK") ? std::string(bytes) : workbook_from_parts(bytes));
+  const Reading fast = read(path, true);
+  const Reading expat_only = read(path, false);
+  // The byte scanner checks less of the rows it takes, so it may accept what expat refuses;
+  // whatever expat accepts, both must read alike.
+  if (!expat_only.failure) {
+    require(!fast.failure, "the byte scanner refused what expat read");
+    require(same_sheets(fast.sheets, expat_only.sheets), "the byte scanner and expat read differently");
+  }
+  return 0;
+}

@@ -1,0 +1,293 @@
+// The phases of the XLSX reader, shared by its translation units and their tests: the package
+// (zip container, relationships, workbook part), the styles and cell values, shared formulas,
+// and the streaming worksheet scan. Nothing here is part of the probe interface.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/tabular.h"
+#include "probe/xlsx.h"
+
+struct zip;
+struct zip_file;
+struct XML_ParserStruct;
+
+namespace probe::xlsx_internal {
+
+inline constexpr std::uint32_t MAX_ROW = 1'048'576;
+inline constexpr std::uint32_t MAX_COLUMN = 16'384;  // XFD
+
+[[noreturn]] void fail(SourceFailure failure, const std::string& message);
+
+// ---- package ----
+
+// The zip container. Parts are read through PartReader, which counts the inflated bytes itself
+// (a central directory may state any size) and stops at the caller's bound.
+class XlsxPackage {
+ public:
+  explicit XlsxPackage(const std::filesystem::path& file);
+  ~XlsxPackage();
+  XlsxPackage(const XlsxPackage&) = delete;
+  XlsxPackage& operator=(const XlsxPackage&) = delete;
+
+  bool has_part(const std::string& name) const;
+  zip* archive() const { return archive_; }
+
+ private:
+  zip* archive_ = nullptr;
+};
+
+class PartReader {
+ public:
+  // Throws DAMAGED_WORKBOOK when the part is missing.
+  PartReader(const XlsxPackage& package, const std::string& name, std::uint64_t max_bytes);
+  ~PartReader();
+  PartReader(const PartReader&) = delete;
+  PartReader& operator=(const PartReader&) = delete;
+
+  // Fills `buffer` with up to `size` inflated bytes; 0 at the end of the part.
+  std::size_t read(char* buffer, std::size_t size);
+  const std::string& name() const { return name_; }
+
+ private:
+  zip_file* file_ = nullptr;
+  std::string name_;
+  std::uint64_t max_bytes_;
+  std::uint64_t total_ = 0;
+};
+
+// An expat parser hardened for workbook parts: namespace processing ("uri|local" names), no
+// document type declarations, bounded nesting. Handlers never throw into expat: a failure is kept
+// and rethrown by parse() once expat has returned. Expat's user data is always the XmlParser;
+// handlers reach their own object through owner().
+class XmlParser {
+ public:
+  XmlParser(std::string part_name, void* owner);
+  ~XmlParser();
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  XML_ParserStruct* handle() const { return parser_; }
+  template <typename Owner>
+  static Owner& owner(void* user_data) {
+    return *static_cast<Owner*>(static_cast<XmlParser*>(user_data)->owner_);
+  }
+  // Streams the part through the parser; throws SourceProfileError (or what a handler threw).
+  void parse(PartReader& reader);
+  // Parses the next piece of the part; `last` ends the document.
+  void feed(const char* data, std::size_t size, bool last);
+  // Stops the parser from inside a handler; parse() then throws `error`.
+  void stop(std::exception_ptr error);
+  // Bookkeeping for handlers: counts a start tag and stops the parser past the nesting bound.
+  bool enter() {
+    if (++depth_ <= XLSX_MAX_XML_DEPTH) return true;
+    refuse_nesting();
+    return false;
+  }
+  void leave() { --depth_; }
+  std::uint32_t depth() const { return depth_; }
+
+ private:
+  void refuse_nesting();
+  [[noreturn]] void throw_error();
+  XML_ParserStruct* parser_;
+  void* owner_;
+  std::string part_name_;
+  std::exception_ptr error_;
+  std::uint32_t depth_ = 0;
+};
+
+// Runs `body` and turns any exception into a stop of `parser`; for use inside expat handlers.
+template <typename Body>
+void guarded(XmlParser& parser, Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {  // expat is C: nothing may unwind through it
+    parser.stop(std::current_exception());
+  }
+}
+
+// An element of a small part as its visitor sees it: names without namespace prefixes.
+struct XmlElement {
+  std::string_view name;
+  std::string_view parent;  // empty for the root
+  std::uint32_t depth;      // 1 for the root
+  const char** attributes;
+  // The value of an attribute without namespace, or of `name` in namespace `ns`.
+  std::optional<std::string_view> attribute(std::string_view name, std::string_view ns = {}) const;
+};
+
+// Calls `visit` for each start tag of the part, in document order.
+void visit_part(const XlsxPackage& package, const std::string& part, std::uint64_t max_bytes,
+                const std::function<void(const XmlElement&)>& visit);
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;  // a part name inside the package, unless external
+};
+
+// "dir/_rels/name.rels" for the part "dir/name".
+std::string relationships_part(const std::string& part);
+// The relationships of `part`; none when it has no relationships part.
+std::vector<Relationship> read_relationships(const XlsxPackage& package, const std::string& part);
+const Relationship* find_relationship(const std::vector<Relationship>& relationships, std::string_view id);
+
+struct SheetEntry {
+  std::string name;  // the title, made unique the way openpyxl does
+  std::string part;  // the worksheet part
+  bool hidden = false;
+};
+
+struct WorkbookInfo {
+  std::vector<SheetEntry> worksheets;  // workbook order, chart sheets left out
+  bool date1904 = false;
+  std::optional<std::string> shared_strings_part;
+};
+
+WorkbookInfo read_workbook_info(const XlsxPackage& package);
+
+// ---- styles and values ----
+
+enum class NumberKind : std::uint8_t { PLAIN, DATE, DURATION };
+
+bool is_date_format(std::string_view code);
+bool is_timedelta_format(std::string_view code);
+// The kind of number each cellXfs entry formats, by index; empty when there is no style sheet.
+std::vector<NumberKind> read_number_kinds(const XlsxPackage& package);
+
+// A number cell's value as openpyxl reads it: whole when written without a point or exponent.
+struct CellNumber {
+  bool whole = false;
+  std::string digits;  // whole: the canonical decimal text, "-" for negatives
+  double real = 0.0;   // not whole: the value
+};
+
+// Python's int() or float() of the text; nullopt when it reads as neither.
+std::optional<CellNumber> parse_cell_number(std::string_view text);
+// str(int) or repr(float).
+std::string number_text(const CellNumber& number);
+// The text of a serial under a date format: a datetime, a time of day, a duration (the
+// [h]:mm kind), or "#VALUE!" when the serial lies outside the calendar.
+std::string serial_text(const CellNumber& number, NumberKind kind, bool date1904);
+// The text of an ISO 8601 date cell (t="d"); nullopt when openpyxl would reject it.
+std::optional<std::string> iso_cell_text(std::string_view text);
+
+// ---- cell references and shared formulas ----
+
+struct CellPosition {
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+};
+
+// "B12" (letters in either case, then digits) within A1..XFD1048576; nullopt otherwise. Inline:
+// every cell record of a sheet passes through it.
+inline std::optional<CellPosition> parse_cell_reference(std::string_view text) {
+  std::uint32_t column = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && i < 4; ++i) {
+    const unsigned letter = (static_cast<unsigned char>(text[i]) | 0x20u) - 'a';
+    if (letter >= 26) break;
+    column = column * 26 + letter + 1;
+  }
+  if (i == 0 || i > 3 || i == text.size() || text.size() - i > 7) return std::nullopt;
+  std::uint32_t row = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return std::nullopt;
+    row = row * 10 + digit;
+  }
+  if (row < 1 || row > MAX_ROW || column > MAX_COLUMN) return std::nullopt;
+  return CellPosition{row, column};
+}
+
+struct CellRange {
+  CellPosition first;
+  CellPosition last;
+};
+
+// "A1:C3" or "A1" with first <= last; nullopt otherwise.
+std::optional<CellRange> parse_range_reference(std::string_view text);
+
+// The tokens of a formula as openpyxl's tokenizer splits it, ready to be moved to other cells.
+class SharedFormula {
+ public:
+  // nullopt when openpyxl's tokenizer rejects the formula (unbalanced brackets, a bad error code).
+  static std::optional<SharedFormula> parse(std::string_view formula, CellPosition origin);
+  // The formula as it reads in `target`: relative references move, $-anchored parts stay.
+  // nullopt when a reference would leave the sheet.
+  std::optional<std::string> translate_to(CellPosition target) const;
+  CellPosition origin() const { return origin_; }
+  // Bytes held, for the kept-text bound.
+  std::size_t size() const;
+
+  struct Token {
+    std::string value;
+    bool reference;  // an operand that may be a cell or range reference
+  };
+
+ private:
+  std::vector<Token> tokens_;
+  CellPosition origin_;
+};
+
+// ---- shared strings and worksheets ----
+
+// The shared-string table in one arena: cheap per entry so a large table stays small.
+class SharedStrings {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::size_t bytes() const { return arena_.size(); }
+  std::string_view at(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(arena_).substr(begin, ends_[index] - begin);
+  }
+  void add(std::string_view text);
+
+ private:
+  std::string arena_;
+  std::vector<std::uint32_t> ends_;
+};
+
+SharedStrings read_shared_strings(const XlsxPackage& package, const std::string& part);
+
+struct SheetContext {
+  const SharedStrings* shared_strings;
+  const std::vector<NumberKind>* number_kinds;
+  bool date1904 = false;
+  std::size_t row_limit = 0;
+};
+
+struct SheetHyperlink {
+  CellRange range;
+  bool single_cell;  // written as one cell, not as a range
+  std::string id;    // relationship id of the target, or empty
+  std::string location;
+};
+
+// What the worksheet part holds beyond its cells: the references to resolve in other parts.
+struct SheetExtras {
+  std::vector<std::string> table_ids;  // relationship ids of the table parts
+  bool has_auto_filter = false;
+  std::vector<CellRange> merges;           // those starting in the kept rows
+  std::vector<SheetHyperlink> hyperlinks;  // those starting in the kept rows
+};
+
+// Streams one worksheet part: fills `sheet` (rows, last row and column, merged cells) and
+// `extras`. Hyperlink anchors are counted; comment anchors are the caller's, and so is giving
+// hyperlinks their text. Rows past the kept ones are read by a byte scanner unless
+// `skip_later_rows` is false (the fuzz target compares both ways).
+void scan_worksheet(const XlsxPackage& package, const std::string& part, const SheetContext& context,
+                    XlsxWorksheet& sheet, SheetExtras& extras, bool skip_later_rows = true);
+
+// read_xlsx_worksheets with the choice of scan_worksheet.
+void read_worksheets(const std::filesystem::path& file, std::size_t row_limit,
+                     const std::function<void(XlsxWorksheet&&)>& visit, bool skip_later_rows);
+
+}  // namespace probe::xlsx_internal
