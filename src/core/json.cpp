@@ -88,7 +88,8 @@ void sort_by_code_points(std::vector<Member>& members) {
 
 class Encoder {
  public:
-  explicit Encoder(const JsonStyle& style) : style_(style) {}
+  explicit Encoder(const JsonStyle& style, const std::function<void(std::string_view)>* sink = nullptr)
+      : style_(style), sink_(sink) {}
 
   void encode(const Json& value, int level) {
     switch (value.type()) {
@@ -108,6 +109,14 @@ class Encoder {
   }
 
   std::string take() { return std::move(out_); }
+
+  // Hands what is buffered to the sink once it is large enough (or always, at the end).
+  void flush(bool all = false) {
+    if (sink_ && !out_.empty() && (all || out_.size() >= JSON_SINK_PIECE_BYTES)) {
+      (*sink_)(out_);
+      out_.clear();
+    }
+  }
 
  private:
   void newline(int level) {
@@ -134,6 +143,7 @@ class Encoder {
       append_quoted(out_, *key);
       out_ += style_.key_separator;
       encode(*member, level + 1);
+      flush();
     }
     newline(level);
     out_ += '}';
@@ -151,12 +161,14 @@ class Encoder {
       first = false;
       newline(level + 1);
       encode(item, level + 1);
+      flush();
     }
     newline(level);
     out_ += ']';
   }
 
   const JsonStyle& style_;
+  const std::function<void(std::string_view)>* sink_;
   std::string out_;
 };
 
@@ -218,6 +230,12 @@ std::string encode_json(const Json& value, const JsonStyle& style) {
   Encoder encoder(style);
   encoder.encode(value, 0);
   return encoder.take();
+}
+
+void encode_json(const Json& value, const JsonStyle& style, const std::function<void(std::string_view)>& sink) {
+  Encoder encoder(style, &sink);
+  encoder.encode(value, 0);
+  encoder.flush(true);
 }
 
 }  // namespace core

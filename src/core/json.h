@@ -1,5 +1,6 @@
 // The JSON document model and the one encoder every document, log line and payload goes through.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,24 @@ namespace core {
 
 // Objects keep their keys in insertion order.
 using Json = nlohmann::ordered_json;
+
+// Builds an object member by member into storage reserved up front. Much cheaper than a braced
+// initializer list, which copies every value, for the many small records of a findings document.
+// Keys are not checked for repeats: callers add each key once.
+class JsonObjectBuilder {
+ public:
+  explicit JsonObjectBuilder(std::size_t members) : object_(Json::object()) {
+    object_.get_ref<Json::object_t&>().reserve(members);
+  }
+  JsonObjectBuilder& add(std::string key, Json value) {
+    object_.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+  Json take() { return std::move(object_); }
+
+ private:
+  Json object_;
+};
 
 // Layout of encoded JSON. With an indent every member stands on its own line.
 struct JsonStyle {
@@ -30,6 +49,9 @@ inline constexpr JsonStyle JSON_COMPACT{std::nullopt, ",", ":"};
 // surrogate pairs beyond the basic plane), reals in their shortest round-trip form with Python's
 // switch to exponent notation, NaN and the infinities as bare words. No line feed at the end.
 std::string encode_json(const Json& value, const JsonStyle& style = JSON_INDENTED);
+// The same text handed to `sink` in pieces of about JSON_SINK_PIECE_BYTES, for large documents.
+inline constexpr std::size_t JSON_SINK_PIECE_BYTES = 1 << 16;
+void encode_json(const Json& value, const JsonStyle& style, const std::function<void(std::string_view)>& sink);
 
 // The JSON string literal for `text`, quotes included. Text is UTF-8; the three-byte forms of the
 // surrogates U+D800..U+DFFF (how undecodable file-name bytes are carried) are written as \udXXX, and

@@ -170,7 +170,9 @@ Json to_jsonable(const std::optional<T>& value) {
 template <typename T>
 Json to_jsonable(const std::vector<T>& items) {
   Json out = Json::array();
-  for (const auto& item : items) out.push_back(to_jsonable(item));
+  auto& array = out.get_ref<Json::array_t&>();
+  array.reserve(items.size());
+  for (const auto& item : items) array.push_back(to_jsonable(item));
   return out;
 }
 

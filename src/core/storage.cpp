@@ -113,8 +113,9 @@ class PendingReplacement {
     fs::remove(temporary, ignored);
   }
 
-  void commit(std::string_view text) {
-    file_->write(text);
+  void write(std::string_view text) { file_->write(text); }
+
+  void commit() {
     file_->sync();
     file_->close();
     fs::rename(file_->path(), target_);
@@ -304,11 +305,16 @@ class HeldLock {
 void atomic_write_text(const fs::path& path, std::string_view text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   PendingReplacement replacement(path);
-  replacement.commit(text);
+  replacement.write(text);
+  replacement.commit();
 }
 
 void write_json_atomic(const fs::path& path, const Json& value, const JsonStyle& style) {
-  atomic_write_text(path, encode_json(value, style));
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  PendingReplacement replacement(path);
+  // Streamed in pieces, so a large document never exists twice in memory.
+  encode_json(value, style, [&](std::string_view piece) { replacement.write(piece); });
+  replacement.commit();
 }
 
 Json with_state_schema(const Json& object) {

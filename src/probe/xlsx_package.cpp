@@ -1,5 +1,7 @@
 // The package phase of the XLSX reader: the zip container, hardened XML parsing, relationships
 // and the workbook part (which sheets there are, in which parts, in which state).
+#include "probe/xlsx_internal.h"
+
 #include <expat.h>
 #include <zip.h>
 
@@ -8,7 +10,6 @@
 #include <fstream>
 
 #include "core/text.h"
-#include "probe/xlsx_internal.h"
 
 namespace probe::xlsx_internal {
 namespace {

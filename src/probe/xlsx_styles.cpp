@@ -2,13 +2,14 @@
 // cell-value texts that depend on them. Every rule follows openpyxl, whose values the profiles
 // were first built from: its date-format test, its serial conversion in the 1900 and 1904
 // systems, and Python's own int(), float(), repr() and str() of dates and durations.
+#include "probe/xlsx_internal.h"
+
 #include <charconv>
 #include <cmath>
 #include <map>
 
 #include "core/json.h"
 #include "core/text.h"
-#include "probe/xlsx_internal.h"
 
 namespace probe::xlsx_internal {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,8 +197,9 @@ void expect_same_sheets(const Json& ours, const Json& expected) {
       EXPECT_EQ(a[key], b[key]) << key;
     }
     ASSERT_EQ(a["rows"].size(), b["rows"].size());
-    for (std::size_t r = 0; r < a["rows"].size(); ++r)
+    for (std::size_t r = 0; r < a["rows"].size(); ++r) {
       EXPECT_EQ(a["rows"][r].dump(), b["rows"][r].dump()) << "row " << r + 1;
+    }
   }
 }
 
@@ -222,6 +222,7 @@ TEST(Xlsx, MatchesOpenpyxlOnFixtures) {
       "rows1000.xlsx",      // more rows than are kept; the last column shows only in the last row
       "handmade.xlsx",      // shared formulas, inline and rich strings, cells and rows without r=
       "prefixed.xlsx",      // the SpreadsheetML namespace behind a prefix
+      "titles.xlsx",        // sheet titles equal but for case
   };
   Json jobs = Json::array();
   for (const char* file : files) jobs.push_back(workbook_job(fixture(fs::path("xlsx") / file)));

@@ -7,6 +7,7 @@ by hand. Run it again after changing a case; the outputs are checked in.
 """
 import datetime
 import os
+import re
 import zipfile
 
 import openpyxl
@@ -22,8 +23,30 @@ PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships"
 SHEET_TYPE = REL + "/worksheet"
 
 
+FIXED_TIME = (2024, 1, 1, 0, 0, 0)
+
+
 def out(name):
     return os.path.join(HERE, name)
+
+
+def write_members(name, members):
+    """Writes a zip with fixed member times, so that running this again changes nothing."""
+    with zipfile.ZipFile(out(name), "w", zipfile.ZIP_DEFLATED) as archive:
+        for member, data in members:
+            archive.writestr(zipfile.ZipInfo(member, FIXED_TIME), data, zipfile.ZIP_DEFLATED)
+
+
+def save(wb, name):
+    """openpyxl stamps the save time into the package; keep the fixture the same from run to run."""
+    wb.properties.created = wb.properties.modified = datetime.datetime(2024, 1, 1)
+    wb.save(out(name))
+    with zipfile.ZipFile(out(name)) as archive:
+        members = [(info.filename, archive.read(info.filename)) for info in archive.infolist()]
+    stamp = re.compile(rb"(<dcterms:modified[^>]*>)[^<]*(</dcterms:modified>)")
+    members = [(m, stamp.sub(rb"\g<1>2024-01-01T00:00:00Z\g<2>", d) if m == "docProps/core.xml" else d)
+               for m, d in members]
+    write_members(name, members)
 
 
 def features():
@@ -50,7 +73,7 @@ def features():
     ws["A11"] = "Merged"
     ws["M14"].number_format = "0.00"  # formatted, never filled: still a cell
     ws["D20"].comment = Comment("checked", "auditor")
-    wb.save(out("features.xlsx"))
+    save(wb, "features.xlsx")
 
 
 def sheet_states():
@@ -72,7 +95,7 @@ def sheet_states():
     chart.add_data(Reference(visible, min_col=2, min_row=1, max_row=3), titles_from_data=True)
     chart_sheet.add_chart(chart)
     wb.create_sheet("Empty")
-    wb.save(out("sheet_states.xlsx"))
+    save(wb, "sheet_states.xlsx")
 
 
 def tables():
@@ -93,7 +116,7 @@ def tables():
     both.add_table(Table(displayName="Pairs", ref="A1:B2"))
     both.auto_filter.ref = "D1:D4"
     wb.create_sheet("Neither")
-    wb.save(out("tables.xlsx"))
+    save(wb, "tables.xlsx")
 
 
 def date1904():
@@ -105,7 +128,7 @@ def date1904():
         cell = ws.cell(row=1, column=column, value=serial)
         cell.number_format = "yyyy-mm-dd h:mm"
     ws["A2"] = datetime.datetime(2024, 2, 29, 12, 0)
-    wb.save(out("date1904.xlsx"))
+    save(wb, "date1904.xlsx")
 
 
 def thousand_rows():
@@ -118,7 +141,7 @@ def thousand_rows():
     for n in range(1, 1000):
         ws.append([f"INV-{n:04d}", f"Customer {n % 37}", round(n * 12.25, 2), start + datetime.timedelta(days=n)])
     ws.cell(row=1000, column=7, value="last")  # the far corner appears only at the end
-    wb.save(out("rows1000.xlsx"))
+    save(wb, "rows1000.xlsx")
 
 
 # ---- hand-written packages ----
@@ -165,9 +188,7 @@ def write_package(name, sheets, shared_strings=None, styles=None, workbook_pr=""
     for part, xml in (sheet_rels or {}).items():
         parts[part] = xml
     parts.update(extra_parts or {})
-    with zipfile.ZipFile(out(name), "w", zipfile.ZIP_DEFLATED) as archive:
-        for part, data in parts.items():
-            archive.writestr(part, data)
+    write_members(name, list(parts.items()))
 
 
 HANDMADE_STYLES = (
@@ -220,6 +241,9 @@ def handmade():
         '<row r="2"><c r="A2"><v>4</v></c><c r="B2"><v>5</v></c></row>'
         "</sheetData>"
         '<mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="E5"/></mergeCells>'
+        # a link on a merged cell goes to the top-left cell; one over a range fills its empty cells
+        '<hyperlinks><hyperlink ref="B2" location="Cells!A1"/><hyperlink ref="C1:D2" location="\'Cells\'!B1"/>'
+        "</hyperlinks>"
     )
     sheet_rels = {
         "xl/worksheets/_rels/sheet1.xml.rels": f'<Relationships xmlns="{PKG_REL}">'
@@ -273,6 +297,12 @@ def later_rows():
                                       ("Prefixed", prefixed_sheet, None)])
 
 
+def titles():
+    """Titles that clash when case is ignored: openpyxl numbers the later ones."""
+    sheet = '<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>'
+    write_package("titles.xlsx", [(title, sheet, None) for title in ["Data", "data", "DATA1", "Ünï", "ünï"]])
+
+
 def prefixed():
     """A writer that puts the SpreadsheetML namespace behind a prefix."""
     sheet = (
@@ -302,9 +332,8 @@ def hostile():
     write_package("beyond_xfd.xlsx", [("Wide", '<sheetData><row r="1"><c r="ZZZZZZZZZ1"><v>1</v></c></row></sheetData>', None)])
     write_package("bad_xml.xlsx", [("Broken", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData>", None)])
 
-    with zipfile.ZipFile(out("no_workbook.xlsx"), "w") as archive:
-        archive.writestr("[Content_Types].xml",
-                         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    write_members("no_workbook.xlsx", [("[Content_Types].xml",
+                                        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')])
 
     with open(out("features.xlsx"), "rb") as source:
         data = source.read()
@@ -323,5 +352,6 @@ if __name__ == "__main__":
     thousand_rows()
     handmade()
     later_rows()
+    titles()
     prefixed()
     hostile()
