@@ -86,7 +86,7 @@ class HashSet {
   }
   void insert(std::uint64_t hash) {
     if (hash == 0) hash = PRIME1;
-    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    if ((size_ + 1) * 2 > slots_.size()) grow();  // at most half full: short probe runs
     if (place(slots_, hash)) ++size_;
   }
   std::size_t size() const { return size_; }
