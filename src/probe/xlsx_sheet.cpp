@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <map>
 
 namespace probe::xlsx_internal {
@@ -260,17 +261,19 @@ class RowSkipper {
       : positions_(positions), sheet_data_depth_(sheet_data_depth), xml_(xml) {}
 
   void run(PartReader& reader) {
-    std::vector<char> buffer(CHUNK + MAX_CARRY);
+    // Uninitialised: a small sheet touches only the pages it fills.
+    const auto storage = std::make_unique_for_overwrite<char[]>(CHUNK + MAX_CARRY);
+    char* const buffer = storage.get();
     std::size_t carried = 0;
     for (bool first = true;; first = false) {
-      const std::size_t got = reader.read(buffer.data() + carried, CHUNK);
+      const std::size_t got = reader.read(buffer + carried, CHUNK);
       const std::size_t size = carried + got;
-      if (first) expat_only_ = !ascii_compatible(buffer.data(), size);
-      if (got == 0) return finish(buffer.data(), size);
-      std::size_t done = expat_only_ ? size : scan(buffer.data(), size);
-      if (!skipping_) flush(buffer.data(), done);
-      if (size - done > MAX_CARRY) give_up(buffer.data(), size, done);
-      std::memmove(buffer.data(), buffer.data() + done, size - done);
+      if (first) expat_only_ = !ascii_compatible(buffer, size);
+      if (got == 0) return finish(buffer, size);
+      std::size_t done = expat_only_ ? size : scan(buffer, size);
+      if (!skipping_) flush(buffer, done);
+      if (size - done > MAX_CARRY) give_up(buffer, size, done);
+      std::memmove(buffer, buffer + done, size - done);
       carried = size - done;
       pass_from_ = 0;
     }
