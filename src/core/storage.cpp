@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include <utf8proc.h>
 
 #include "core/errors.h"
+#include "core/logger.h"
 #include "core/text.h"
 
 namespace core {
@@ -128,72 +128,6 @@ class PendingReplacement {
 };
 
 // ---- State versions ----
-
-std::string repr_escape(std::uint32_t cp) {
-  const char* format = cp <= 0xFF ? "\\x%02x" : cp <= 0xFFFF ? "\\u%04x" : "\\U%08x";
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(cp));
-  return buffer;
-}
-
-// Python's str.isprintable() for a single non-ASCII character.
-bool is_printable(std::uint32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-    case UTF8PROC_CATEGORY_ZS: return false;
-    default: return true;
-  }
-}
-
-// Python's repr() of a str.
-std::string python_string_literal(std::string_view text) {
-  const bool has_single = text.find('\'') != text.npos;
-  const char quote = has_single && text.find('"') == text.npos ? '"' : '\'';
-  std::string out(1, quote);
-  for_each_code_point(text, [&](std::uint32_t cp) {
-    if (cp == static_cast<std::uint32_t>(quote) || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (cp == '\t' || cp == '\n' || cp == '\r') {
-      out += cp == '\t' ? "\\t" : cp == '\n' ? "\\n" : "\\r";
-    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && !is_printable(cp))) {
-      out += repr_escape(cp);
-    } else {
-      append_utf8(out, cp);
-    }
-  });
-  out += quote;
-  return out;
-}
-
-// Python's repr() of the value json.loads would have made of `value`.
-std::string python_literal(const Json& value) {
-  std::string out;
-  switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return python_float_repr(value.get<double>());
-    case Json::value_t::string: return python_string_literal(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-      for (const auto& item : value) out += (out.empty() ? "" : ", ") + python_literal(item);
-      return "[" + out + "]";
-    case Json::value_t::object:
-      for (const auto& [key, item] : value.items()) {
-        out += (out.empty() ? "" : ", ") + python_string_literal(key) + ": " + python_literal(item);
-      }
-      return "{" + out + "}";
-    default: return value.dump();
-  }
-}
 
 std::string doubled(const std::string& digits) {
   std::string out(digits.size(), '0');
