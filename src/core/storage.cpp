@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "core/errors.h"
 #include "core/logger.h"
 #include "core/text.h"
