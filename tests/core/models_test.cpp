@@ -20,7 +20,10 @@ TEST(Models, ColumnProfileKeepsFieldOrderWithEmptySampleValues) {
 }
 
 TEST(Models, FolderEntryWithoutTime) {
-  const core::ProbeTreeEntry folder{"/home/ann/Clients", "dir", 1};
+  core::ProbeTreeEntry folder;
+  folder.path = "/home/ann/Clients";
+  folder.kind = "dir";
+  folder.depth = 1;
   EXPECT_EQ(encode_json(core::to_jsonable(folder), JSON_COMPACT),
             R"({"path":"/home/ann/Clients","kind":"dir","depth":1,"extension":"","size_bytes":0,"modified_at":null})");
 }
@@ -40,7 +43,7 @@ TEST(Models, OpportunityKeepsWholeNumbersAndRealsApart) {
 }
 
 TEST(Models, IsoTimes) {
-  EXPECT_EQ(core::to_iso({2024, 5, 1, 12, 0, 0, 0}), "2024-05-01T12:00:00");
+  EXPECT_EQ(core::to_iso({2024, 5, 1, 12, 0, 0, 0, std::nullopt}), "2024-05-01T12:00:00");
   EXPECT_EQ(core::to_iso({2024, 5, 1, 12, 0, 0, 123456, 0}), "2024-05-01T12:00:00.123456+00:00");
   EXPECT_EQ(core::to_iso({2024, 5, 1, 12, 0, 0, 50, -330}), "2024-05-01T12:00:00.000050-05:30");
 }

@@ -12,7 +12,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 
 core::DiscoveredFile source(const char* path, int day) {
-  return core::DiscoveredFile{path, "csv", "data_source", 10, core::DateTime{2024, 1, day}};
+  return core::DiscoveredFile{path, "csv", "data_source", 10, core::DateTime{2024, 1, day, 0, 0, 0, 0, std::nullopt}};
 }
 
 TEST(Reports, DataSourcesFollowRankThenUnrankedOldestFirst) {
