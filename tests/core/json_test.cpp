@@ -189,3 +189,23 @@ TEST(PythonFloatRepr, MatchesPythonRepr) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonEncoding, PiecesForASinkJoinToTheWholeText) {
+  core::Json rows = core::Json::array();
+  for (int i = 0; i < 5000; ++i) rows.push_back(core::Json{{"row", i}, {"text", "caf\xC3\xA9 " + std::to_string(i)}});
+  const core::Json document{{"rows", rows}, {"empty", core::Json::object()}};
+  for (const auto* style : {&core::JSON_INDENTED, &core::JSON_COMPACT}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    core::encode_json(document, *style, [&](std::string_view piece) {
+      joined += piece;
+      ++pieces;
+    });
+    EXPECT_EQ(joined, core::encode_json(document, *style));
+    EXPECT_GT(pieces, 1u);  // a large document is handed over in pieces, not built whole
+  }
+}
+
+}  // namespace
