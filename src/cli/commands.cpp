@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -104,9 +105,59 @@ void add_assess_options(CLI::App& app, AssessOptionValues& values) {
   app.add_flag("--json", values.json, "Emit machine-readable artifact paths.")->disable_flag_override();
 }
 
+std::string text_member(const core::Json& object, const char* key, std::string fallback = "") {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+void print_labelled(const Console& console, const char* label, std::string_view value, Style style) {
+  const std::string labelled = fmt::format("   {:<19}", label);
+  console.line({{labelled}, {value, style}});
+}
+
+// The opportunities as a table without borders: a title, a header row and one row each.
+void print_opportunities(const Console& console, const core::Json& opportunities) {
+  struct Row {
+    std::string workflow, readiness, score;
+  };
+  std::vector<Row> rows;
+  for (const auto& opportunity : opportunities) {
+    if (!opportunity.is_object()) continue;
+    const auto score = opportunity.find("score");
+    const double value = score != opportunity.end() && score->is_number() ? score->get<double>() : 0.0;
+    rows.push_back({text_member(opportunity, "workflow"), text_member(opportunity, "readiness"),
+                    fmt::format("{:.2f}", value)});
+  }
+  if (rows.empty()) return;
+  std::size_t widths[3] = {8, 9, 5};  // the header words
+  for (const auto& row : rows) {
+    widths[0] = std::max(widths[0], row.workflow.size());
+    widths[1] = std::max(widths[1], row.readiness.size());
+    widths[2] = std::max(widths[2], row.score.size());
+  }
+  const std::size_t table_width = widths[0] + widths[1] + widths[2] + 6;
+  const std::string title = "Automation Opportunities";
+  console.line({{std::string((table_width - std::min(table_width, title.size())) / 2, ' ') + title}});
+  const auto cell = [](std::string_view text, std::size_t width) { return fmt::format(" {:<{}} ", text, width); };
+  const std::string header[3] = {cell("Workflow", widths[0]), cell("Readiness", widths[1]), cell("Score", widths[2])};
+  console.line({{header[0], Style::BOLD}, {header[1], Style::BOLD}, {header[2], Style::BOLD}});
+  for (const auto& row : rows) {
+    const std::string cells[3] = {cell(row.workflow, widths[0]), cell(row.readiness, widths[1]),
+                                  cell(row.score, widths[2])};
+    console.line({{cells[0], Style::CYAN}, {cells[1]}, {cells[2]}});
+  }
+}
+
 void print_assessment(const probe::ProbeAssessmentArtifacts& artifacts) {
   const Console console;
+  const core::Json assessment = artifacts.assessment.is_object() ? artifacts.assessment : core::Json::object();
+  const core::Json decision = probe::json_dict(assessment.value("deployment_decision", core::Json::object()));
+  const core::Json commands = probe::json_dict(decision.value("recommended_commands", core::Json::object()));
   console.line({{"Oskel Probe Assessment", Style::BOLD_CYAN}});
+  print_labelled(console, "Decision:", text_member(decision, "status", "blocked"), Style::BOLD);
+  print_labelled(console, "Reason:", text_member(decision, "reason"), Style::PLAIN);
+  const std::string next = text_member(commands, "config_build", text_member(commands, "support_bundle"));
+  if (!next.empty()) print_labelled(console, "Next command:", next, Style::YELLOW);
   const std::pair<const char*, const fs::path*> rows[] = {
       {"Findings:", &artifacts.findings_path},
       {"Assessment:", &artifacts.assessment_path},
@@ -118,11 +169,9 @@ void print_assessment(const probe::ProbeAssessmentArtifacts& artifacts) {
       {"Presentation:", &artifacts.presentation_html_path},
       {"Surface report:", &artifacts.automation_surface_report_path},
   };
-  for (const auto& [label, path] : rows) {
-    const std::string labelled = fmt::format("   {:<19}", label);
-    const std::string text = core::path_text(*path);
-    console.line({{labelled}, {text, Style::YELLOW}});
-  }
+  for (const auto& [label, path] : rows) print_labelled(console, label, core::path_text(*path), Style::YELLOW);
+  const auto opportunities = assessment.find("opportunities");
+  if (opportunities != assessment.end() && opportunities->is_array()) print_opportunities(console, *opportunities);
 }
 
 int assess_command(const CLI::App& app, const AssessOptionValues& values) {
