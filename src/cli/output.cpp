@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 namespace cli {
 
 core::Json contract_envelope(const std::string& status, const core::Json& data, const core::Json& findings) {
@@ -21,6 +23,15 @@ void print_json(const core::Json& payload) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+std::string fmt_size(std::int64_t bytes) {
+  auto value = static_cast<double>(bytes);
+  for (const char* unit : {"B", "KB", "MB", "GB"}) {
+    if (value < 1024) return fmt::format("{:.1f} {}", value, unit);
+    value /= 1024;
+  }
+  return fmt::format("{:.1f} TB", value);
 }
 
 }  // namespace cli

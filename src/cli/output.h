@@ -1,5 +1,6 @@
 // The machine-readable output contract of the probe commands: exit codes and the JSON envelope.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -26,5 +27,9 @@ core::Json contract_finding(const std::string& code, const std::string& message,
 
 // Writes the payload to standard output as one line of ASCII JSON (", " and ": ") and a line feed.
 void print_json(const core::Json& payload);
+
+// A size for people: one decimal and the largest unit from B to TB that keeps the value below 1024
+// ("1023.0 B", "1.5 KB"); terabytes have no upper bound.
+std::string fmt_size(std::int64_t bytes);
 
 }  // namespace cli

@@ -242,6 +242,15 @@ void atomic_write_text(const fs::path& path, std::string_view text) {
   replacement.commit();
 }
 
+void write_text_file(const fs::path& path, std::string_view text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw_system_error("cannot write file", path, errno);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_error = errno;
+  if (std::fclose(file) != 0) throw_system_error("cannot write file", path, errno);
+  if (!written) throw_system_error("cannot write file", path, write_error);
+}
+
 void write_json_atomic(const fs::path& path, const Json& value, const JsonStyle& style) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   PendingReplacement replacement(path);

@@ -20,6 +20,10 @@ inline constexpr int STATE_SCHEMA_VERSION = 1;
 // std::filesystem::filesystem_error carrying the system's message.
 void atomic_write_text(const std::filesystem::path& path, std::string_view text);
 
+// Writes `text` to `path` directly (no temporary file): for the report pages, which are replaced
+// whole on every run. Throws std::filesystem::filesystem_error with the system's message.
+void write_text_file(const std::filesystem::path& path, std::string_view text);
+
 // Encodes `value` (indent 2, ASCII escapes, no final line feed) and writes it atomically.
 void write_json_atomic(const std::filesystem::path& path, const Json& value, const JsonStyle& style = JSON_INDENTED);
 

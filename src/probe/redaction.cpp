@@ -2,9 +2,210 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "core/errors.h"
 #include "core/text.h"
+#include "probe/reports.h"
 
 namespace probe {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+const Json NULL_JSON = nullptr;
+
+const Json& member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return NULL_JSON;
+  const auto found = object.find(key);
+  return found == object.end() ? NULL_JSON : *found;
+}
+
+// Text as the document holds it; a missing member is empty text, any other value its JSON form.
+std::string text_of(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return core::encode_json(value, core::JSON_SPACED);
+}
+
+std::int64_t int_of(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  return 0;
+}
+
+double double_of(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  return 0.0;
+}
+
+// The object items of a list member; anything else in the list, or a member that is no list, gives
+// nothing.
+std::vector<const Json*> object_items(const Json& list) {
+  std::vector<const Json*> items;
+  if (!list.is_array()) return items;
+  for (const auto& item : list) {
+    if (item.is_object()) items.push_back(&item);
+  }
+  return items;
+}
+
+// A member copied as it is, or `fallback` when the findings lack it.
+Json copied(const Json& findings, std::string_view key, Json fallback) {
+  if (!findings.is_object()) return fallback;
+  const auto found = findings.find(key);
+  return found == findings.end() ? std::move(fallback) : *found;
+}
+
+core::CountMap count_map(const Json& object) {
+  core::CountMap counts;
+  if (!object.is_object()) return counts;
+  for (const auto& [key, count] : object.items()) counts.emplace_back(key, int_of(count));
+  return counts;
+}
+
+// The tree member read back into its record. Modification times are not read back: the redacted
+// tree has no use for them and they would date every file exactly.
+core::ProbeDirectoryInventory inventory_from_payload(const Json& tree) {
+  core::ProbeDirectoryInventory inventory;
+  inventory.root = text_of(member(tree, "root"));
+  inventory.redacted = member(tree, "redacted") == true;
+  for (const Json* entry : object_items(member(tree, "entries"))) {
+    inventory.entries.push_back(core::ProbeTreeEntry{
+        .path = text_of(member(*entry, "path")),
+        .kind = text_of(member(*entry, "kind")),
+        .depth = int_of(member(*entry, "depth")),
+        .extension = text_of(member(*entry, "extension")),
+        .size_bytes = int_of(member(*entry, "size_bytes")),
+        .modified_at = std::nullopt,
+    });
+  }
+  for (const Json* skip : object_items(member(tree, "skipped"))) {
+    inventory.skipped.push_back({text_of(member(*skip, "path")), text_of(member(*skip, "reason"))});
+  }
+  inventory.total_files = int_of(member(tree, "total_files"));
+  inventory.total_dirs = int_of(member(tree, "total_dirs"));
+  inventory.extension_counts = count_map(member(tree, "extension_counts"));
+  inventory.size_buckets = count_map(member(tree, "size_buckets"));
+  return inventory;
+}
+
+// Discovered files (data sources, templates, logos, business artifacts) with their paths hashed.
+Json redacted_discovered(const Json& list) {
+  Json out = Json::array();
+  for (const Json* item : object_items(list)) {
+    Json copy = *item;
+    copy["path"] = redact_path(text_of(member(*item, "path")));
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+Json redacted_sheets(const Json& list) {
+  Json out = Json::array();
+  for (const Json* sheet : object_items(list)) {
+    Json copy = *sheet;
+    copy["name"] = sheet_label(text_of(member(*sheet, "name")));
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+Json redacted_profiles(const Json& list) {
+  Json out = Json::array();
+  for (const Json* profile : object_items(list)) {
+    Json copy = *profile;
+    copy["path"] = redact_path(text_of(member(*profile, "path")));
+    copy["sheets"] = redacted_sheets(member(*profile, "sheets"));
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+// The placeholder names stay readable; the text around them could quote a customer.
+Json redacted_placeholders(const Json& list) {
+  Json out = Json::array();
+  for (const Json* placeholder : object_items(list)) {
+    out.push_back(
+        core::JsonObjectBuilder(2).add("name", text_of(member(*placeholder, "name"))).add("context", "").take());
+  }
+  return out;
+}
+
+std::vector<core::ProbeRankedSource> ranked_sources_from_payload(const Json& list) {
+  std::vector<core::ProbeRankedSource> sources;
+  for (const Json* item : object_items(list)) {
+    sources.push_back(core::ProbeRankedSource{
+        .path = core::path_from_text(text_of(member(*item, "path"))),
+        .file_type = text_of(member(*item, "file_type")),
+        .role = text_of(member(*item, "role")),
+        .score = double_of(member(*item, "score")),
+        .readiness = text_of(member(*item, "readiness")),
+        .reasons = json_string_list(member(*item, "reasons")),
+    });
+  }
+  return sources;
+}
+
+// Opportunities keep every member; only a source path that is there is hashed, so the reporting
+// opportunity keeps its null.
+Json redacted_opportunities(const Json& list) {
+  Json out = Json::array();
+  for (const Json* opportunity : object_items(list)) {
+    Json copy = *opportunity;
+    const Json& source_path = member(*opportunity, "source_path");
+    if (source_path.is_string() && !source_path.get_ref<const std::string&>().empty()) {
+      copy["source_path"] = redact_path(source_path.get_ref<const std::string&>());
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+// Python's strict UTF-8 decoding refuses encoded surrogates as well as malformed bytes; both are
+// visited as surrogates here.
+bool is_utf8(std::string_view text) {
+  bool valid = true;
+  core::for_each_code_point(text, [&valid](std::uint32_t cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) valid = false;
+  });
+  return valid;
+}
+
+std::string read_utf8_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!is_utf8(text)) throw std::invalid_argument("'utf-8' codec can't decode " + core::path_text(path));
+  return text;
+}
+
+Json parse_artifact(const std::string& text) {
+  // The parser would skip a byte-order mark silently; a document read as plain UTF-8 must not have one.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    throw core::ProbeArtifactError(
+        "Probe artifact is invalid JSON: Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& error) {
+    throw core::ProbeArtifactError(std::string("Probe artifact is invalid JSON: ") + error.what());
+  }
+}
+
+bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+}  // namespace
 
 std::string stable_hash(std::string_view value) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -33,5 +234,74 @@ std::string redact_path(std::string_view path, core::PathFlavour flavour) {
 }
 
 std::string sheet_label(std::string_view sheet_name) { return "<sheet:" + stable_hash(core::lower(sheet_name)) + ">"; }
+
+core::ProbeDirectoryInventory redact_inventory(const core::ProbeDirectoryInventory& inventory) {
+  core::ProbeDirectoryInventory redacted = inventory;
+  redacted.root = redact_path(inventory.root);
+  redacted.redacted = true;
+  for (auto& entry : redacted.entries) entry.path = redact_path(entry.path);
+  for (auto& skip : redacted.skipped) skip.path = redact_path(skip.path);
+  return redacted;
+}
+
+Json redact_ranked_sources(const std::vector<core::ProbeRankedSource>& sources) {
+  Json out = Json::array();
+  for (const auto& source : sources) {
+    out.push_back(core::JsonObjectBuilder(6)
+                      .add("path", redact_path(core::path_text(source.path)))
+                      .add("file_type", source.file_type)
+                      .add("role", source.role)
+                      .add("score", source.score)
+                      .add("readiness", source.readiness)
+                      .add("reasons", core::to_jsonable(source.reasons))
+                      .take());
+  }
+  return out;
+}
+
+Json redacted_payload(const Json& findings) {
+  const auto tree = redact_inventory(inventory_from_payload(member(findings, "tree")));
+  return core::JsonObjectBuilder(22)
+      .add("schema", copied(findings, "schema", ""))
+      .add("schema_version", copied(findings, "schema_version", 0))
+      .add("status", copied(findings, "status", ""))
+      .add("scanned_at", copied(findings, "scanned_at", ""))
+      .add("redacted", true)
+      .add("source_policy", "Structure metadata only; raw rows and identifying paths excluded.")
+      .add("root", redact_path(text_of(member(findings, "root"))))
+      .add("tree", core::to_jsonable(tree))
+      .add("data_sources", redacted_discovered(member(findings, "data_sources")))
+      .add("invoice_templates", redacted_discovered(member(findings, "invoice_templates")))
+      .add("logo_files", redacted_discovered(member(findings, "logo_files")))
+      .add("business_artifacts", redacted_discovered(member(findings, "business_artifacts")))
+      .add("columns", copied(findings, "columns", Json::object()))
+      .add("template_placeholders", redacted_placeholders(member(findings, "template_placeholders")))
+      .add("source_profiles", redacted_profiles(member(findings, "source_profiles")))
+      .add("schema_comparisons", copied(findings, "schema_comparisons", Json::array()))
+      .add("ranked_sources", redact_ranked_sources(ranked_sources_from_payload(member(findings, "ranked_sources"))))
+      .add("opportunities", redacted_opportunities(member(findings, "opportunities")))
+      .add("findings", copied(findings, "findings", Json::array()))
+      .add("warnings", copied(findings, "warnings", Json::array()))
+      .add("errors", copied(findings, "errors", Json::array()))
+      .add("total_scanned", copied(findings, "total_scanned", 0))
+      .take();
+}
+
+Json load_redacted_probe_artifact(const fs::path& path) {
+  Json document = parse_artifact(read_utf8_text(path));
+  if (!document.is_object()) throw core::ProbeArtifactError("Probe artifact must contain a JSON object.");
+  const Json& schema = member(document, "schema");
+  if (!schema.is_string() || schema.get_ref<const std::string&>() != PROBE_SCHEMA) {
+    throw core::ProbeArtifactError("Probe artifact must use OskelProbeFindingsV2 schema.");
+  }
+  if (!is_true(member(document, "redacted"))) {
+    throw core::ProbeArtifactError("Probe artifact must be redacted before support upload.");
+  }
+  const Json& tree = member(document, "tree");
+  if ((tree.is_null() || tree.is_object()) && !is_true(member(tree, "redacted"))) {
+    throw core::ProbeArtifactError("Probe tree must be redacted before support upload.");
+  }
+  return document;
+}
 
 }  // namespace probe

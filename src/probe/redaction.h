@@ -1,9 +1,13 @@
 // The shareable forms of what a scan finds: one-way short hashes in place of path components and
 // sheet names.
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/json.h"
+#include "core/models.h"
 #include "core/paths.h"
 
 namespace probe {
@@ -18,5 +22,24 @@ std::string redact_path(std::string_view path, core::PathFlavour flavour = core:
 
 // "<sheet:" + stable_hash(lower-cased name) + ">".
 std::string sheet_label(std::string_view sheet_name);
+
+// A copy with the root, every entry path and every skip path redacted and `redacted` set; kinds,
+// depths, sizes, times, reasons and all counts are kept.
+core::ProbeDirectoryInventory redact_inventory(const core::ProbeDirectoryInventory& inventory);
+
+// One object per source with exactly "path" (redacted), "file_type", "role", "score", "readiness"
+// and "reasons".
+core::Json redact_ranked_sources(const std::vector<core::ProbeRankedSource>& sources);
+
+// The shareable twin of a findings document: the same members in the same order, with every path
+// component and sheet name hashed and the text around template placeholders dropped. Items of
+// rebuilt lists that are not objects are dropped; missing members become empty text, 0 or empty
+// lists. The tree is read back without modification times, so its entries carry null there.
+core::Json redacted_payload(const core::Json& findings);
+
+// Reads a stored findings document and returns it when it is fit for a support upload; throws
+// core::ProbeArtifactError naming the first failed check. Failures to read the file, text that is
+// not UTF-8 among them, propagate as they are.
+core::Json load_redacted_probe_artifact(const std::filesystem::path& path);
 
 }  // namespace probe

@@ -6,11 +6,13 @@
 #include "core/storage.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "probe/assessment.h"
 #include "probe/cadence.h"
 #include "probe/classifier.h"
 #include "probe/opportunities.h"
 #include "probe/redaction.h"
 #include "probe/savings.h"
+#include "probe/summaries.h"
 #include "probe/tabular.h"
 #include "probe/template.h"
 #include "probe/tree.h"
@@ -231,6 +233,14 @@ std::vector<std::string> json_string_list(const Json& value) {
   return out;
 }
 
+std::vector<std::string> profile_failure_warnings(const Json& warnings) {
+  std::vector<std::string> failures;
+  for (auto& warning : json_string_list(warnings)) {
+    if (warning.find("source_profile_failed") != std::string::npos) failures.push_back(std::move(warning));
+  }
+  return failures;
+}
+
 Json findings_payload(const AssessmentResults& results) {
   const auto& discovery = results.discovery;
   std::vector<std::string> warnings = discovery.warnings;
@@ -294,10 +304,20 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::pa
 
   artifacts.findings = findings_payload(results);
   artifacts.tree = std::move(results.inventory);
+  // Every later document derives from the findings in memory, never from the files.
+  artifacts.assessment =
+      assessment_payload(artifacts.findings, artifacts.findings_path, artifacts.redacted_findings_path);
+  const Json manifest = discovery_pack_manifest(artifacts.assessment, artifacts);
+  artifacts.redacted_findings = redacted_payload(artifacts.findings);
 
   core::write_json_atomic(artifacts.findings_path, artifacts.findings);
+  core::write_json_atomic(artifacts.assessment_path, artifacts.assessment);
   core::write_json_atomic(artifacts.tree_path, artifacts.findings["tree"]);
   core::write_json_atomic(artifacts.benchmark_aggregate_path, benchmark_aggregate);
+  core::write_json_atomic(artifacts.redacted_findings_path, artifacts.redacted_findings);
+  core::write_json_atomic(artifacts.discovery_pack_manifest_path, manifest);
+  core::write_text_file(artifacts.summary_markdown_path, summary_markdown(artifacts.assessment, artifacts));
+  core::write_text_file(artifacts.summary_html_path, summary_html(artifacts.assessment, artifacts));
   return artifacts;
 }
 

@@ -107,5 +107,7 @@ std::vector<std::string> tree_guardrail_warnings(const core::ProbeDirectoryInven
 core::Json json_dict(const core::Json& value);
 // An empty list unless the value is a list; else the text of every item.
 std::vector<std::string> json_string_list(const core::Json& value);
+// The items of a warning list (as text) that report a source that could not be profiled.
+std::vector<std::string> profile_failure_warnings(const core::Json& warnings);
 
 }  // namespace probe

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "probe/filesystem.h"
+#include "probe/redaction.h"
 #include "probe/walk.h"
 
 namespace probe {
@@ -192,6 +193,11 @@ core::ProbeDirectoryInventory build_directory_inventory(const fs::path& root, bo
     visit_folder(inventory, folder, pending);
   }
   return finished(resolved, std::move(inventory));
+}
+
+core::ProbeDirectoryInventory build_redacted_directory_inventory(const fs::path& root, bool include_cloud_dirs,
+                                                                 std::int64_t max_entries, std::int64_t max_depth) {
+  return redact_inventory(build_directory_inventory(root, include_cloud_dirs, max_entries, max_depth));
 }
 
 }  // namespace probe

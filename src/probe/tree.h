@@ -15,4 +15,10 @@ core::ProbeDirectoryInventory build_directory_inventory(const std::filesystem::p
                                                         bool include_cloud_dirs = false,
                                                         std::int64_t max_entries = 20000, std::int64_t max_depth = 8);
 
+// The same inventory with every path redacted, fit to leave the computer.
+core::ProbeDirectoryInventory build_redacted_directory_inventory(const std::filesystem::path& root,
+                                                                 bool include_cloud_dirs = false,
+                                                                 std::int64_t max_entries = 20000,
+                                                                 std::int64_t max_depth = 8);
+
 }  // namespace probe
