@@ -143,6 +143,40 @@ TEST_F(ScanCommand, AssessJsonPrintsOneEnvelopeLine) {
   EXPECT_THAT(result.out, HasSubstr("\"findings\": []}"));
 }
 
+TEST_F(ScanCommand, AssessPrintsTheDecisionPathsAndOpportunities) {
+  const auto result = oskel({"probe", "assess", "--root", (home() / "Business").string(), "--out-dir",
+                             (dir_ / "assessment").string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto assessment = core::Json::parse(read_file(dir_ / "assessment" / "assessment.json"));
+  const auto& decision = assessment["deployment_decision"];
+  EXPECT_THAT(result.out, HasSubstr("Oskel Probe Assessment\n   Decision:          " +
+                                    decision["status"].get<std::string>() + "\n   Reason:            " +
+                                    decision["reason"].get<std::string>() + "\n   Next command:      " +
+                                    decision["recommended_commands"]["config_build"].get<std::string>() + "\n"));
+  EXPECT_THAT(result.out, HasSubstr("   Surface report:    " +
+                                    (dir_ / "assessment" / "AUTOMATION_SURFACE_REPORT.html").string() + "\n"));
+  EXPECT_THAT(result.out, HasSubstr("Automation Opportunities\n"));
+  EXPECT_THAT(result.out, HasSubstr(" invoice_generation "));
+}
+
+TEST_F(ScanCommand, ASecondScanReplacesEveryReport) {
+  const std::vector<std::string> written = {"findings.json",         "assessment.json",
+                                            "tree.json",             "benchmark-aggregate.json",
+                                            "redacted-findings.json", "discovery-pack-manifest.json",
+                                            "DISCOVERY_SUMMARY.md",  "DISCOVERY_SUMMARY.html"};
+  ASSERT_EQ(scan({"--root", "~/Business", "--no-open"}).exit_code, 0);
+  const fs::path report = home() / "OskelReport";
+  const auto first = core::Json::parse(read_file(report / "findings.json"))["scanned_at"].get<std::string>();
+  ASSERT_EQ(scan({"--root", "~/Business", "--no-open"}).exit_code, 0);
+  const auto second = core::Json::parse(read_file(report / "findings.json"))["scanned_at"].get<std::string>();
+  EXPECT_GT(second, first);
+  for (const auto& name : written) EXPECT_TRUE(fs::exists(report / name)) << name;
+  EXPECT_EQ(core::Json::parse(read_file(report / "assessment.json"))["generated_at"], second);
+  for (const auto& entry : fs::directory_iterator(report)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
 TEST_F(ScanCommand, AssessRefusesLimitsBelowOne) {
   for (const char* option : {"--max-files", "--max-depth", "--max-tree-entries"}) {
     SCOPED_TRACE(option);
