@@ -86,6 +86,9 @@ TEST(Reports, EmptyRootGivesAPartialFindingsDocumentWithEveryKey) {
   EXPECT_EQ(read_file(artifacts.findings_path), core::encode_json(artifacts.findings));
   EXPECT_EQ(read_file(artifacts.tree_path), core::encode_json(core::to_jsonable(artifacts.tree)));
   EXPECT_EQ(artifacts.to_dict()["automation_surface_report"], (dir / "out" / "AUTOMATION_SURFACE_REPORT.html").string());
+  // The operator summary of an empty scan, whole: the blocked invoice decision, the seven
+  // opportunities, no optional blocks.
+  EXPECT_EQ(read_file(artifacts.summary_markdown_path), read_file(testing_support::fixture("empty_scan_summary.md")));
 }
 
 }  // namespace
