@@ -39,6 +39,8 @@ std::string_view file_stem(std::string_view name);
 
 // Whether Python's str.isspace() holds for `cp`; Python strips these around numbers it reads.
 bool is_python_space(std::uint32_t cp);
+// Python's \w in a str pattern: a letter or number of any script, or the underscore.
+bool is_python_word_char(std::uint32_t cp);
 // The value 0..9 of a decimal digit of any script (Arabic-Indic, full-width, ...), which Python's
 // int() and Decimal() read like ASCII digits; -1 for anything else.
 int decimal_digit_value(std::uint32_t cp);

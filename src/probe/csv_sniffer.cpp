@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <utf8proc.h>
-
 #include "core/text.h"
 
 namespace probe {
@@ -36,29 +34,10 @@ std::string utf8(char32_t cp) {
   return text;
 }
 
-// Python's \w in a str pattern: letters, digits and other numerals of every script, and "_".
-bool is_word(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  if (c > 0x10FFFF) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_quote(char32_t c) { return c == '"' || c == '\''; }
 
 // The sniffer's delimiter class [^\w\n"'].
-bool is_delimiter_candidate(char32_t c) { return !is_word(c) && c != '\n' && !is_quote(c); }
+bool is_delimiter_candidate(char32_t c) { return !core::is_python_word_char(c) && c != '\n' && !is_quote(c); }
 
 // Counts in first-seen order. The winner is what Python's max(d, key=d.get) picks: the highest
 // count, the earliest key on a tie.
@@ -247,7 +226,7 @@ bool has_doubled_quotes(const Text& text, char32_t quote, char32_t delimiter) {
       } else {
         opened = reachable;
       }
-    } else if (is_word(c)) {
+    } else if (core::is_python_word_char(c)) {
       reachable = false;
       word_after_last_quote = true;
     }

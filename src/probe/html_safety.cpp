@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include <utf8proc.h>
-
 #include "core/text.h"
 
 namespace probe {
@@ -18,25 +16,6 @@ bool is_ascii_word(char c) {
   return is_ascii_letter(byte) || (byte >= '0' && byte <= '9') || byte == '_';
 }
 
-// Python's \w on text: a letter or number of any script, or the underscore.
-bool is_unicode_word(std::uint32_t cp) {
-  if (cp == '_') return true;
-  if (cp > 0x10FFFF) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The pattern \b[A-Za-z]:\\ , scanned by hand over a window of the last four code points so that
 // hostile pages cost linear time. The letter is a word character, so the boundary before it means
 // the code point before it is not one (the start of the text, NO_CODE_POINT, is not one either).
@@ -45,7 +24,7 @@ bool contains_windows_path(std::string_view text) {
   bool found = false;
   core::for_each_code_point(text, [&](std::uint32_t cp) {
     window = {window[1], window[2], window[3], cp};
-    found = found || (cp == '\\' && window[2] == ':' && is_ascii_letter(window[1]) && !is_unicode_word(window[0]));
+    found = found || (cp == '\\' && window[2] == ':' && is_ascii_letter(window[1]) && !core::is_python_word_char(window[0]));
   });
   return found;
 }
