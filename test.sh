@@ -3,6 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
+# playwright-core for the browser tests, reinstalled only when its lock changed; npm's cache stays out of HOME.
+if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json; then
+  npm_config_cache=/tmp/oskel-npm-cache npm_config_update_notifier=false npm ci --no-audit --no-fund --prefix tests/browser
+  cp tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json
+fi
+# Here a missing browser, Node or playwright-core fails the browser tests instead of skipping them.
+export OSKEL_REQUIRE_BROWSER=1
 cmake --preset release
 cmake --build --preset release
 ctest --preset release --parallel 2

@@ -238,4 +238,13 @@ void encode_json(const Json& value, const JsonStyle& style, const std::function<
   encoder.flush(true);
 }
 
+std::string python_str(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_number_float()) return python_float_repr(value.get<double>());
+  if (value.is_number()) return value.dump();
+  return encode_json(value, JSON_SPACED);
+}
+
 }  // namespace core

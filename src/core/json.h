@@ -62,4 +62,8 @@ std::string quote_json_string(std::string_view text);
 // 1.0, 0.0001, 1e-05, 1e+16, 1.5e+300, nan, inf, -inf.
 std::string python_float_repr(double value);
 
+// How Python's str() writes a JSON value: text unchanged, None, True/False, ints as digits, floats by
+// python_float_repr; arrays and objects as their JSON text with ", " and ": ".
+std::string python_str(const Json& value);
+
 }  // namespace core

@@ -9,6 +9,7 @@
 #include "probe/assessment.h"
 #include "probe/cadence.h"
 #include "probe/classifier.h"
+#include "probe/customer_pages.h"
 #include "probe/opportunities.h"
 #include "probe/redaction.h"
 #include "probe/savings.h"
@@ -89,6 +90,14 @@ const core::ProbeSourceProfile* top_invoice_profile(const std::vector<core::Prob
     return core::path_text(profile.path) == wanted;
   });
   return found == profiles.end() ? nullptr : &*found;
+}
+
+// The entry page links to its sibling files by bare name, so the folder can be moved or handed over whole.
+ReportLinks report_links(const ProbeAssessmentArtifacts& artifacts) {
+  return {core::path_text(artifacts.automation_surface_report_path.filename()),
+          core::path_text(artifacts.summary_html_path.filename()),
+          core::path_text(artifacts.presentation_html_path.filename()),
+          core::path_text(artifacts.redacted_findings_path.filename())};
 }
 
 }  // namespace
@@ -318,6 +327,11 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::pa
   core::write_json_atomic(artifacts.discovery_pack_manifest_path, manifest);
   core::write_text_file(artifacts.summary_markdown_path, summary_markdown(artifacts.assessment, artifacts));
   core::write_text_file(artifacts.summary_html_path, summary_html(artifacts.assessment, artifacts));
+  core::write_text_file(artifacts.view_discovery_path,
+                        render_view_discovery_html(artifacts.assessment, report_links(artifacts)));
+  core::write_text_file(artifacts.presentation_html_path, render_discovery_presentation_html(artifacts.assessment));
+  core::write_text_file(artifacts.automation_surface_report_path,
+                        render_automation_surface_report_html(artifacts.assessment));
   return artifacts;
 }
 

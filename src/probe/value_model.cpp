@@ -94,26 +94,10 @@ std::string_view strip_blanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
-// How Python's str() writes a JSON scalar; containers fall back to their
-// compact JSON text.
-std::string python_text(const Json &value) {
-  if (value.is_string())
-    return value.get<std::string>();
-  if (value.is_null())
-    return "None";
-  if (value.is_boolean())
-    return value.get<bool>() ? "True" : "False";
-  if (value.is_number_float())
-    return core::python_float_repr(value.get<double>());
-  if (value.is_number())
-    return value.dump();
-  return core::encode_json(value, core::JSON_SPACED);
-}
-
 std::string text_member(const Json &object, const char *key,
                         std::string_view missing) {
   const auto found = object.find(key);
-  return found == object.end() ? std::string(missing) : python_text(*found);
+  return found == object.end() ? std::string(missing) : core::python_str(*found);
 }
 
 const Json *number_member(const Json &object, const char *key) {
@@ -363,7 +347,7 @@ std::vector<std::string> string_list(const Json &value) {
   if (!value.is_array())
     return items;
   for (const auto &item : value)
-    items.push_back(python_text(item));
+    items.push_back(core::python_str(item));
   return items;
 }
 

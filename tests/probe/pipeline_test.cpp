@@ -1,9 +1,11 @@
 // The whole assessment over a small business folder: the analysis keys of findings.json and the
 // benchmark aggregate, byte for byte where the content does not depend on the clock.
+#include <algorithm>
 #include <ctime>
 
 #include <gtest/gtest.h>
 
+#include "probe/html_safety.h"
 #include "probe/reports.h"
 #include "support/test_support.h"
 
@@ -147,6 +149,28 @@ TEST_F(Pipeline, BenchmarkAggregateCountsActiveWork) {
             "  \"ready_workflow_count\": 4,\n"
             "  \"estimated_monthly_hours\": 0.8\n"
             "}");
+}
+
+TEST_F(Pipeline, WritesElevenArtifactsAndSafeCustomerPages) {
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(*dir_ / "report")) written.push_back(entry.path().filename());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"AUTOMATION_SURFACE_REPORT.html", "DISCOVERY_PRESENTATION.html",
+                                               "DISCOVERY_SUMMARY.html", "DISCOVERY_SUMMARY.md", "VIEW_DISCOVERY.html",
+                                               "assessment.json", "benchmark-aggregate.json",
+                                               "discovery-pack-manifest.json", "findings.json",
+                                               "redacted-findings.json", "tree.json"}));
+  for (const fs::path& page : {artifacts_->view_discovery_path, artifacts_->presentation_html_path,
+                               artifacts_->automation_surface_report_path}) {
+    SCOPED_TRACE(page.filename());
+    const std::string html = read_file(page);
+    EXPECT_EQ(probe::scan_customer_html_text(html), std::vector<probe::CustomerHtmlSafetyFinding>{});
+    EXPECT_EQ(html.find(dir_->path().string()), std::string::npos);  // no local path reaches a page
+  }
+  EXPECT_LT(fs::file_size(artifacts_->automation_surface_report_path), 900000u);
+  // The entry page links to its siblings by bare name.
+  EXPECT_NE(read_file(artifacts_->view_discovery_path).find("href=\"AUTOMATION_SURFACE_REPORT.html\""),
+            std::string::npos);
 }
 
 }  // namespace
