@@ -15,6 +15,7 @@
 #include "cli/console.h"
 #include "cli/free.h"
 #include "cli/output.h"
+#include "cli/progress_line.h"
 #include "cli/runtime.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -182,7 +183,10 @@ int assess_command(const CLI::App& app, const AssessOptionValues& values) {
   limits.max_depth = values.max_depth;
   limits.max_tree_entries = values.max_tree_entries;
   const fs::path root = app.count("--root") > 0 ? fs::path(values.root) : core::home_folder();
-  const auto artifacts = probe::assess_probe(root, fs::path(values.out_dir), limits);
+  const auto artifacts = [&] {
+    const ProgressLine progress;  // erased before anything is printed below
+    return probe::assess_probe(root, fs::path(values.out_dir), limits);
+  }();
   if (values.json) {
     print_json(contract_envelope("ok", artifacts.to_dict()));
   } else {

@@ -5,6 +5,7 @@
 
 #include "core/datetime.h"
 #include "core/text.h"
+#include "probe/progress.h"
 #include "probe/software.h"
 #include "probe/walk.h"
 
@@ -100,6 +101,7 @@ bool inspect_file(Scan& scan, const FolderListing& listing, const fs::path& fold
 bool walk_folder(Scan& scan, const fs::path& folder, std::vector<fs::path>& pending) {
   FolderListing listing(folder);
   if (!listing.ok()) return true;
+  scan_progress().folders_walked.fetch_add(1, std::memory_order_relaxed);
   std::vector<fs::path> subfolders;
   std::int64_t files = 0;
   for (const auto& entry : listing.entries()) {

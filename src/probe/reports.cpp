@@ -11,6 +11,7 @@
 #include "probe/classifier.h"
 #include "probe/customer_pages.h"
 #include "probe/opportunities.h"
+#include "probe/progress.h"
 #include "probe/redaction.h"
 #include "probe/savings.h"
 #include "probe/summaries.h"
@@ -130,6 +131,7 @@ std::vector<core::TemplatePlaceholder> template_placeholders(const std::vector<c
 ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_sources) {
   ProfilingOutcome outcome;
   for (const auto& source : data_sources) {
+    scan_progress().sources_profiled.fetch_add(1, std::memory_order_relaxed);
     // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
     try {
       outcome.profiles.push_back(profile_tabular_source(source.path));

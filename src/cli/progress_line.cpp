@@ -1,0 +1,70 @@
+#include "cli/progress_line.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "probe/progress.h"
+
+namespace cli {
+namespace {
+
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(250);
+constexpr std::string_view ERASE_LINE = "\r\x1b[K";
+
+std::string with_thousands(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+bool is_live_terminal(int fd) {
+  const char* term = std::getenv("TERM");
+  return isatty(fd) == 1 && !(term != nullptr && std::string_view(term) == "dumb");
+}
+
+// One write per redraw, so the line never tears; a failed write only costs the indication.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_profiled) {
+  return "Scanning: " + with_thousands(folders_walked) + " folders walked, " + with_thousands(sources_profiled) +
+         " sources profiled";
+}
+
+ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay) : fd_(fd) {
+  probe::scan_progress().reset();
+  if (is_live_terminal(fd_)) ticker_ = std::thread([this, delay] { run(delay); });
+}
+
+ProgressLine::~ProgressLine() {
+  if (!ticker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  ticker_.join();
+  if (drawn_) write_all(fd_, ERASE_LINE);
+}
+
+void ProgressLine::run(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
+  do {
+    const auto& progress = probe::scan_progress();
+    draw(progress_text(progress.folders_walked.load(std::memory_order_relaxed),
+                       progress.sources_profiled.load(std::memory_order_relaxed)));
+    drawn_ = true;
+  } while (!wake_.wait_for(lock, REDRAW_INTERVAL, [this] { return stopping_; }));
+}
+
+void ProgressLine::draw(const std::string& text) const { write_all(fd_, std::string(ERASE_LINE) + text); }
+
+}  // namespace cli

@@ -1,0 +1,39 @@
+// A live one-line progress indication for long scans. It appears only on a terminal, only once the scan has
+// run for a while, writes nothing to standard output, and erases itself when the scan ends.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace cli {
+
+// "Scanning: 1,234 folders walked, 56 sources profiled"
+std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_profiled);
+
+// While alive, redraws the progress text on `fd` a few times a second, starting after `delay`, when `fd` is a
+// terminal (and TERM is not "dumb"). Resets the scan's counters on construction.
+class ProgressLine {
+ public:
+  explicit ProgressLine(int fd = STDERR_FILENO, std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+ private:
+  void run(std::chrono::milliseconds delay);
+  void draw(const std::string& text) const;
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool drawn_ = false;
+  std::thread ticker_;
+};
+
+}  // namespace cli

@@ -1,0 +1,100 @@
+#include "cli/progress_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "probe/progress.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything readable from `fd` right now.
+std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  pollfd ready{fd, POLLIN, 0};
+  while (poll(&ready, 1, 50) == 1 && (ready.revents & POLLIN)) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+// A pseudo-terminal pair: the line is drawn on `terminal`, and what a user would see is read from `screen`.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    screen = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(screen, 0);
+    EXPECT_EQ(grantpt(screen), 0);
+    EXPECT_EQ(unlockpt(screen), 0);
+    terminal = open(ptsname(screen), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+  }
+  ~PseudoTerminal() {
+    close(terminal);
+    close(screen);
+  }
+  int screen = -1;
+  int terminal = -1;
+};
+
+TEST(ProgressLine, TextGroupsThousands) {
+  EXPECT_EQ(cli::progress_text(0, 0), "Scanning: 0 folders walked, 0 sources profiled");
+  EXPECT_EQ(cli::progress_text(1234, 56), "Scanning: 1,234 folders walked, 56 sources profiled");
+  EXPECT_EQ(cli::progress_text(1234567, 1000), "Scanning: 1,234,567 folders walked, 1,000 sources profiled");
+}
+
+TEST(ProgressLine, DrawsOnATerminalAfterTheDelayAndErasesItself) {
+  setenv("TERM", "xterm", 1);
+  PseudoTerminal pty;
+  {
+    cli::ProgressLine line(pty.terminal, 0ms);
+    probe::scan_progress().folders_walked += 3;
+    probe::scan_progress().sources_profiled += 1;
+    std::this_thread::sleep_for(400ms);
+  }
+  const std::string shown = drain(pty.screen);
+  EXPECT_NE(shown.find("\r\x1b[KScanning: 3 folders walked, 1 sources profiled"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
+}
+
+TEST(ProgressLine, StaysSilentForShortScansDumbTerminalsAndPipes) {
+  {
+    setenv("TERM", "xterm", 1);
+    PseudoTerminal pty;
+    { cli::ProgressLine line(pty.terminal, 1000ms); }  // the scan ended before the delay
+    EXPECT_EQ(drain(pty.screen), "");
+  }
+  {
+    setenv("TERM", "dumb", 1);
+    PseudoTerminal pty;
+    {
+      cli::ProgressLine line(pty.terminal, 0ms);
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(drain(pty.screen), "");
+  }
+  {
+    setenv("TERM", "xterm", 1);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    {
+      cli::ProgressLine line(pipe_ends[1], 0ms);
+      std::this_thread::sleep_for(300ms);
+    }
+    close(pipe_ends[1]);
+    EXPECT_EQ(drain(pipe_ends[0]), "");
+    close(pipe_ends[0]);
+  }
+}
+
+}  // namespace
