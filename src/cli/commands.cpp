@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -219,6 +221,19 @@ std::string failure_type_name(const std::exception& failure) {
   return scope == std::string::npos ? name : name.substr(scope + 2);
 }
 
+// What the user reads after the program's name. The system's own errors speak for themselves ("cannot create
+// directories: Not a directory [/x]"); the program's own failures are named by their type.
+std::string failure_text(const std::exception& failure) {
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&failure) != nullptr) {
+    std::string_view text = failure.what();
+    constexpr std::string_view LIBRARY_PREFIX = "filesystem error: ";
+    if (text.starts_with(LIBRARY_PREFIX)) text.remove_prefix(LIBRARY_PREFIX.size());
+    return std::string(text);
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "out of memory";
+  return failure_type_name(failure) + ": " + failure.what();
+}
+
 }  // namespace
 
 int scan_main(int argc, char** argv) {
@@ -258,7 +273,7 @@ int run_reporting_failures(const char* program, int (*command)(int, char**), int
     return command(argc, argv);
   } catch (const std::exception& failure) {
     std::fflush(stdout);
-    fmt::print(stderr, "{}: {}: {}\n", program, failure_type_name(failure), failure.what());
+    fmt::print(stderr, "{}: {}\n", program, failure_text(failure));
     return EXIT_USER_DATA;
   }
 }

@@ -1,12 +1,14 @@
 #include "cli/free.h"
 
 #include "cli/console.h"
+#include "cli/progress_line.h"
 #include "cli/runtime.h"
 #include "core/browser.h"
 #include "core/errors.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "funnel/upload.h"
 #include "probe/scanner.h"
 
 namespace cli {
@@ -14,16 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Empty or only white space, by Python's definition of white space (which includes the Unicode spaces).
 bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+  bool blank = true;
+  core::for_each_code_point(text, [&](std::uint32_t cp) { blank = blank && core::is_python_space(cp); });
+  return blank;
 }
 
-void check_upload_request(const FreeProbeOptions& options) {
+// Any completed upload counts: what the intake answers is for the hosted site, not for this run.
+void upload_report(const FreeProbeOptions& options, const probe::ProbeAssessmentArtifacts& artifacts) {
   if (is_blank(options.intake_id) || is_blank(options.upload_token)) {
     throw core::InvalidValueError("Report upload requires --intake-id and --upload-token.");
   }
-  throw core::HostedReportPayloadError(
-      "Report upload failed: hosted upload is not available in this build; the local report was written.");
+  const core::Json payload = funnel::build_report_upload_payload(options.intake_id, artifacts);
+  funnel::upload_report_payload(options.upload_url, options.upload_token, payload);
 }
 
 void open_report(const fs::path& report) {
@@ -38,8 +44,11 @@ void open_report(const fs::path& report) {
 probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options) {
   const fs::path root = options.root.value_or(core::home_folder());
   const fs::path out_dir = options.out_dir.value_or(core::home_folder() / core::DEFAULT_REPORT_DIRNAME);
-  auto artifacts = probe::assess_probe(root, out_dir);
-  if (options.consent_upload) check_upload_request(options);
+  auto artifacts = [&] {
+    const ProgressLine progress;  // erased before the upload and the summary lines
+    return probe::assess_probe(root, out_dir);
+  }();
+  if (options.consent_upload) upload_report(options, artifacts);
   if (options.open_browser) open_report(artifacts.automation_surface_report_path);
   return artifacts;
 }

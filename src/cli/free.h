@@ -20,8 +20,9 @@ struct FreeProbeOptions {
 };
 
 // Runs the assessment, then (only with consent) the upload, then opens the customer report.
-// Throws core::InvalidValueError when consent is given without an intake id and token; the local
-// report is written by then.
+// Throws core::InvalidValueError when consent is given without an intake id and token, and
+// core::HostedReportPayloadError when the upload is refused or fails; the local report is written by
+// then and the browser is not opened.
 probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options);
 
 // The scan command: configures logging, runs the driver and prints the summary lines.

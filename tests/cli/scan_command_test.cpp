@@ -93,19 +93,16 @@ TEST_F(ScanCommand, MissingRootGivesAnEmptyPartialScan) {
 }
 
 TEST_F(ScanCommand, ConsentWithoutTokenFailsAfterTheReportIsWritten) {
-  const auto result = scan({"--root", "~/Business", "--consent-upload", "--intake-id", "abc", "--upload-token", "  "});
-  EXPECT_NE(result.exit_code, 0);
-  EXPECT_THAT(result.err, HasSubstr("Report upload requires --intake-id and --upload-token."));
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(fs::exists(home() / "OskelReport" / "findings.json"));
-}
-
-TEST_F(ScanCommand, ConsentIsNotFakedWhileUploadIsUnavailable) {
-  const auto result = scan({"--root", "~/Business", "--no-open", "--consent-upload", "--intake-id", "abc",
-                            "--upload-token", "tok"});
-  EXPECT_NE(result.exit_code, 0);
-  EXPECT_THAT(result.err, HasSubstr("hosted upload is not available in this build"));
-  EXPECT_THAT(result.out, testing::Not(HasSubstr("report uploaded")));
+  // Blank as Python's strip() sees it: ASCII white space and the Unicode spaces alike.
+  for (const char* token : {"", "  ", "\t\n", "\u00a0\u2003", "\u3000"}) {
+    SCOPED_TRACE(token);
+    fs::remove_all(home() / "OskelReport");
+    const auto result = scan({"--root", "~/Business", "--consent-upload", "--intake-id", "abc", "--upload-token", token});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_THAT(result.err, HasSubstr("Report upload requires --intake-id and --upload-token."));
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::exists(home() / "OskelReport" / "findings.json"));
+  }
 }
 
 TEST_F(ScanCommand, BrowserGetsTheAbsoluteFileUriOfARelativeReportFolder) {
@@ -126,7 +123,7 @@ TEST_F(ScanCommand, ReportFolderThatCannotBeCreatedFailsWithTheSystemMessage) {
   write_file(dir_ / "occupied", "a file where the folder should be");
   const auto result = scan({"--root", "~/Business", "--no-open", "--out-dir", (dir_ / "occupied" / "r").string()});
   EXPECT_NE(result.exit_code, 0);
-  EXPECT_THAT(result.err, HasSubstr("Not a directory"));
+  EXPECT_THAT(result.err, testing::StartsWith("oskel-scan: cannot create directories: Not a directory ["));
   EXPECT_EQ(result.out, "");
 }
 
