@@ -17,4 +17,8 @@ std::vector<std::vector<std::string>> default_browser_commands();
 // Opens `url` through the system shell where there is no command for it (Windows); false elsewhere.
 bool shell_open(const std::string& url);
 
+// Makes a write past the process's file-size limit fail with "File too large" (EFBIG) like any
+// other write error, instead of ending the process by signal. Called once at the start of main.
+void fail_writes_past_file_size_limit();
+
 }  // namespace core::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ bool spawn_detached(const std::vector<std::string>& argv) {
 std::vector<std::vector<std::string>> default_browser_commands() { return {{OPEN_COMMAND}}; }
 
 bool shell_open(const std::string&) { return false; }
+
+void fail_writes_past_file_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace platform
 }  // namespace core

@@ -52,5 +52,8 @@ bool shell_open(const std::string& url) {
   return result > 32;
 }
 
+// Windows has no file-size limit signal: a write that does not fit already fails with an error.
+void fail_writes_past_file_size_limit() {}
+
 }  // namespace platform
 }  // namespace core

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -78,21 +77,56 @@ std::string process_id_line() { return std::to_string(::getpid()) + "\n"; }
 // ---- Atomic replacement ----
 
 constexpr int MAX_TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr mode_t OWNER_ONLY_MODE = 0600;
+// What any newly written file gets (0644 under the usual umask), so a page can be opened by a
+// browser running under another account.
+constexpr mode_t SHARED_FILE_MODE = 0666;
+
+constexpr std::string_view NAME_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr std::size_t RANDOM_PART_LENGTH = 8;
+// Far longer than any write takes, so a temporary file this old has no writer left.
+constexpr auto STALE_TEMPORARY_AGE = std::chrono::minutes(10);
 
 std::string random_name_part() {
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
   thread_local std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
-  std::string part(8, ' ');
-  for (char& c : part) c = ALPHABET[pick(engine)];
+  std::uniform_int_distribution<std::size_t> pick(0, NAME_ALPHABET.size() - 1);
+  std::string part(RANDOM_PART_LENGTH, ' ');
+  for (char& c : part) c = NAME_ALPHABET[pick(engine)];
   return part;
 }
 
-// An owner-only temporary file beside `target`; a name that happens to be taken is drawn again.
-NewFile create_temporary_beside(const fs::path& target) {
+// Whether `name` is one of our temporary names for `target_name`: ".TARGET.xxxxxxxx.tmp".
+bool is_temporary_name_for(const std::string& name, const std::string& target_name) {
+  const std::string prefix = "." + target_name + ".";
+  constexpr std::string_view SUFFIX = ".tmp";
+  if (name.size() != prefix.size() + RANDOM_PART_LENGTH + SUFFIX.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) return false;
+  const std::string_view part = std::string_view(name).substr(prefix.size(), RANDOM_PART_LENGTH);
+  return part.find_first_not_of(NAME_ALPHABET) == std::string_view::npos;
+}
+
+// Deletes the temporary files a killed writer of `target` left behind. Only old ones go: a young
+// one may belong to another process writing the same file right now.
+void remove_stale_temporaries(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string target_name = target.filename().native();
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!is_temporary_name_for(it->path().filename().native(), target_name)) continue;
+    std::error_code ignored;
+    const auto modified = fs::last_write_time(it->path(), ignored);
+    if (!ignored && now - modified > STALE_TEMPORARY_AGE) fs::remove(it->path(), ignored);
+  }
+}
+
+// A temporary file beside `target` (the same file system, so the rename cannot copy); a name that
+// happens to be taken is drawn again. The name ends in ".tmp" and starts with a dot, so one left
+// behind by a killed process is never taken for a report, nor picked up by a scan.
+NewFile create_temporary_beside(const fs::path& target, mode_t mode) {
   for (int attempt = 0; attempt < MAX_TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     const auto name = "." + target.filename().native() + "." + random_name_part() + ".tmp";
-    if (auto file = NewFile::create(target.parent_path() / name, 0600)) return std::move(*file);
+    if (auto file = NewFile::create(target.parent_path() / name, mode)) return std::move(*file);
   }
   throw_system_error("cannot create a temporary file beside", target, EEXIST);
 }
@@ -101,7 +135,8 @@ NewFile create_temporary_beside(const fs::path& target) {
 // out except a completed rename.
 class PendingReplacement {
  public:
-  explicit PendingReplacement(const fs::path& target) : target_(target), file_(create_temporary_beside(target)) {}
+  PendingReplacement(const fs::path& target, mode_t mode)
+      : target_(target), file_(create_temporary_beside(target, mode)) {}
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
   ~PendingReplacement() {
@@ -114,11 +149,14 @@ class PendingReplacement {
 
   void write(std::string_view text) { file_->write(text); }
 
+  // The data reaches the device before the rename, so even a power cut leaves the old file or the
+  // complete new one. The folder itself is not synced: losing the rename loses only the update.
   void commit() {
     file_->sync();
     file_->close();
     fs::rename(file_->path(), target_);
     file_.reset();
+    remove_stale_temporaries(target_);
   }
 
  private:
@@ -237,23 +275,20 @@ class HeldLock {
 
 void atomic_write_text(const fs::path& path, std::string_view text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  PendingReplacement replacement(path);
+  PendingReplacement replacement(path, OWNER_ONLY_MODE);
   replacement.write(text);
   replacement.commit();
 }
 
 void write_text_file(const fs::path& path, std::string_view text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) throw_system_error("cannot write file", path, errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_error = errno;
-  if (std::fclose(file) != 0) throw_system_error("cannot write file", path, errno);
-  if (!written) throw_system_error("cannot write file", path, write_error);
+  PendingReplacement replacement(path, SHARED_FILE_MODE);
+  replacement.write(text);
+  replacement.commit();
 }
 
 void write_json_atomic(const fs::path& path, const Json& value, const JsonStyle& style) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  PendingReplacement replacement(path);
+  PendingReplacement replacement(path, OWNER_ONLY_MODE);
   // Streamed in pieces, so a large document never exists twice in memory.
   encode_json(value, style, [&](std::string_view piece) { replacement.write(piece); });
   replacement.commit();

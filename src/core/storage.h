@@ -17,11 +17,13 @@ inline constexpr int STATE_SCHEMA_VERSION = 1;
 // partial file: parent folders are created, the text goes to an exclusively created owner-only
 // temporary file ".NAME.xxxxxxxx.tmp" beside the target, is flushed and synced, then renamed over
 // the target. On any failure the temporary file is removed and the failure propagates as
-// std::filesystem::filesystem_error carrying the system's message.
+// std::filesystem::filesystem_error carrying the system's message. A killed process leaves at most
+// its temporary file behind; a later write of the same target deletes those older than ten minutes.
 void atomic_write_text(const std::filesystem::path& path, std::string_view text);
 
-// Writes `text` to `path` directly (no temporary file): for the report pages, which are replaced
-// whole on every run. Throws std::filesystem::filesystem_error with the system's message.
+// Writes `text` to `path` as atomic_write_text does (the folder must exist), except that the file
+// gets the mode any new file gets under the process's umask: for the report pages, which the
+// browser reads. Throws std::filesystem::filesystem_error with the system's message.
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // Encodes `value` (indent 2, ASCII escapes, no final line feed) and writes it atomically.

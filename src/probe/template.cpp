@@ -1,11 +1,14 @@
 #include "probe/template.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -51,6 +54,23 @@ class DocxOpenError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// ---- opening ----
+
+// A descriptor of `file` when it is a regular file (links followed), else -1. The open cannot
+// block on a FIFO and no byte of a device is read; the descriptor is left blocking for the reads.
+// (The zip reader needs none of this: it refuses anything but a regular file before opening it.)
+int open_regular_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 // ---- text ----
 
@@ -145,10 +165,18 @@ class PlaceholderCollector {
 
 std::string read_bytes(const fs::path& file) {
   if (fs::is_directory(file)) throw TemplateReadError("cannot read " + core::path_text(file) + ": it is a folder");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw TemplateReadError("cannot open " + core::path_text(file));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw TemplateReadError("cannot read " + core::path_text(file));
+  const int fd = open_regular_file(file);
+  if (fd < 0) throw TemplateReadError("cannot open " + core::path_text(file));
+  std::string bytes;
+  std::string chunk(READ_CHUNK, '\0');
+  ssize_t count = 0;
+  while ((count = ::read(fd, chunk.data(), chunk.size())) != 0) {
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  if (count < 0) throw TemplateReadError("cannot read " + core::path_text(file));
   return bytes;
 }
 

@@ -3,11 +3,14 @@
 #include "probe/xlsx_internal.h"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "core/text.h"
 
@@ -28,13 +31,31 @@ constexpr const char* WORKBOOK_TYPES[] = {
 };
 constexpr char SHARED_STRINGS_TYPE[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 
-std::string leading_bytes(const std::filesystem::path& file, std::size_t count) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail(SourceFailure::UNREADABLE_FILE, "cannot open " + file.string());
+// The workbook's descriptor, opened once so that the bytes checked are the bytes unzipped even
+// when the file is replaced meanwhile; the open cannot block on a FIFO.
+int open_workbook(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail(SourceFailure::UNREADABLE_FILE, "cannot open " + file.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(SourceFailure::NOT_A_REGULAR_FILE, "cannot open " + file.string() + ": not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string leading_bytes(int fd, const std::filesystem::path& file, std::size_t count) {
   std::string bytes(count, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) fail(SourceFailure::UNREADABLE_FILE, "cannot read " + file.string());
+  ssize_t read = -1;
+  do {
+    read = ::pread(fd, bytes.data(), count, 0);
+  } while (read < 0 && errno == EINTR);
+  if (read < 0) {
+    ::close(fd);
+    fail(SourceFailure::UNREADABLE_FILE, "cannot read " + file.string());
+  }
+  bytes.resize(static_cast<std::size_t>(read));
   return bytes;
 }
 
@@ -237,13 +258,18 @@ std::string unique_title(const std::vector<std::string>& taken, const std::strin
 }
 
 XlsxPackage::XlsxPackage(const std::filesystem::path& file) {
-  const std::string head = leading_bytes(file, sizeof OLE_SIGNATURE);
+  const int fd = open_workbook(file);
+  const std::string head = leading_bytes(fd, file, sizeof OLE_SIGNATURE);
   if (starts_with_bytes(head, OLE_SIGNATURE, sizeof OLE_SIGNATURE)) {
+    ::close(fd);
     fail(SourceFailure::ENCRYPTED_WORKBOOK, "the workbook " + file.string() + " is an encrypted OLE container");
   }
   int code = 0;
-  archive_ = zip_open(file.string().c_str(), ZIP_RDONLY, &code);
-  if (!archive_) fail_open(file, code, head);
+  archive_ = zip_fdopen(fd, 0, &code);  // owns the descriptor once opened
+  if (!archive_) {
+    ::close(fd);
+    fail_open(file, code, head);
+  }
 }
 
 XlsxPackage::~XlsxPackage() { zip_discard(archive_); }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <future>
 #include <limits>
 #include <regex>
@@ -149,6 +150,61 @@ TEST(AtomicWrite, FailsWithoutTraceWhenTheFolderCannotBeMade) {
   EXPECT_THROW(core::atomic_write_text(dir / "blocker" / "sub" / "x.json", "{}"), fs::filesystem_error);
   EXPECT_EQ(read_file(dir / "blocker"), "a file, not a folder");
   EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(AtomicWrite, RemovesOnlyStaleTemporariesOfTheSameTarget) {
+  TempDir dir;
+  const auto an_hour_ago = static_cast<long long>(std::time(nullptr)) - 3600;
+  struct Case {
+    const char* name;
+    bool stale;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".findings.json.abcd_123.tmp", true, true},    // left by a killed writer
+      {".findings.json.efgh_456.tmp", false, false},  // another writer may be busy with it
+      {".tree.json.abcd_123.tmp", true, false},       // another target's
+      {".findings.json.abc.tmp", true, false},        // not a name we make
+      {".findings.json.ABCD_123.tmp", true, false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, "partial");
+    if (c.stale) testing_support::set_mtime(dir / c.name, an_hour_ago);
+  }
+  core::write_json_atomic(dir / "findings.json", Json::object());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+}
+
+// A page is replaced as a whole: whoever has the old one open keeps reading the old one.
+TEST(WriteTextFile, ReplacesThePageWholeWithTheUsualMode) {
+  TempDir dir;
+  const auto page = dir / "REPORT.html";
+  write_file(page, "<html>old</html>\n");
+  fs::create_hard_link(page, dir / "reader-view");
+  const mode_t saved_umask = umask(022);
+  core::write_text_file(page, "<html>new</html>\n");
+  umask(saved_umask);
+  EXPECT_EQ(read_file(page), "<html>new</html>\n");
+  EXPECT_EQ(read_file(dir / "reader-view"), "<html>old</html>\n");
+  EXPECT_EQ(permissions(page),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(WriteTextFile, FailedWriteKeepsTheOldPage) {
+  TempDir dir;
+  const auto page = dir / "REPORT.html";
+  write_file(page, "<html>old</html>\n");
+  try {
+    FileSizeLimit limit(1000);
+    core::write_text_file(page, std::string(5000, 'n'));
+    FAIL() << "the write succeeded";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code().value(), EFBIG);
+  }
+  EXPECT_EQ(read_file(page), "<html>old</html>\n");
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+  EXPECT_THROW(core::write_text_file(dir / "missing" / "REPORT.html", "x"), fs::filesystem_error);
 }
 
 TEST(WriteJsonAtomic, WritesIndentedAsciiWithoutFinalLineFeed) {
