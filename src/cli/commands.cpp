@@ -108,9 +108,9 @@ void add_assess_options(CLI::App& app, AssessOptionValues& values) {
   app.add_flag("--json", values.json, "Emit machine-readable artifact paths.")->disable_flag_override();
 }
 
-std::string text_member(const core::Json& object, const char* key, std::string fallback = "") {
+std::string text_member(const core::Json& object, const char* key, std::string_view fallback = "") {
   const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string(fallback);
 }
 
 void print_labelled(const Console& console, const char* label, std::string_view value, Style style) {

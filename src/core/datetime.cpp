@@ -19,8 +19,8 @@ std::chrono::sys_days civil_day(const DateTime& t) {
 
 std::int64_t microseconds_since_epoch(const DateTime& t) {
   constexpr std::int64_t MICROS_PER_SECOND = 1000000;
-  const std::int64_t seconds = std::int64_t{civil_day(t).time_since_epoch().count()} * 86400 + t.hour * 3600 +
-                               t.minute * 60 + t.second - std::int64_t{t.utc_offset_minutes.value_or(0)} * 60;
+  const std::int64_t seconds = std::int64_t{civil_day(t).time_since_epoch().count()} * 86400 + std::int64_t{t.hour} * 3600 +
+                               std::int64_t{t.minute} * 60 + t.second - std::int64_t{t.utc_offset_minutes.value_or(0)} * 60;
   return seconds * MICROS_PER_SECOND + t.microsecond;
 }
 

@@ -4,11 +4,14 @@
 
 namespace core {
 
-#define OSKEL_ERROR(Name, Base)          \
-  class Name : public Base {             \
-   public:                               \
-    using Base::Base;                    \
+// Names a class and its base: neither can be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define OSKEL_ERROR(Name, Base) \
+  class Name : public Base {    \
+   public:                      \
+    using Base::Base;           \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 class OskelError : public std::runtime_error {
  public:

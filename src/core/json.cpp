@@ -122,7 +122,7 @@ class Encoder {
   void newline(int level) {
     if (!style_.indent) return;
     out_ += '\n';
-    out_.append(static_cast<std::size_t>(*style_.indent * level), ' ');
+    out_.append(static_cast<std::size_t>(*style_.indent) * static_cast<std::size_t>(level), ' ');
   }
 
   void encode_object(const Json& object, int level) {

@@ -128,7 +128,7 @@ std::string utc_timestamp() {
 // those names keeps its place and takes the new value, as a Python dict does.
 Json event_fields(LogLevel level, std::string_view event, LogFields fields) {
   Json map = Json::object();
-  for (auto& [name, value] : fields) map[name] = std::move(value);
+  for (auto& field : fields) map[field.first] = std::move(field.second);
   map["event"] = std::string(event);
   map["level"] = ascii_lower(log_level_name(level));
   map["timestamp"] = utc_timestamp();

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "core/errors.h"
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 using core::Json;
 
 const Json NULL_JSON = nullptr;
+constexpr std::size_t MAX_REMEMBERED_LABELS = 1 << 16;
 
 const Json& member(const Json& object, std::string_view key) {
   if (!object.is_object()) return NULL_JSON;
@@ -205,12 +208,29 @@ Json parse_artifact(const std::string& text) {
 
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
+// "<path:" + hash + ">" for one path component. The folder names of a tree repeat in every path
+// below them, so labels are remembered (per thread, forgotten in bulk when there are many).
+const std::string& component_label(const std::string& component) {
+  thread_local std::unordered_map<std::string, std::string> labels;
+  if (const auto found = labels.find(component); found != labels.end()) return found->second;
+  if (labels.size() >= MAX_REMEMBERED_LABELS) labels.clear();
+  return labels.emplace(component, "<path:" + stable_hash(core::lower(component)) + ">").first->second;
+}
+
 }  // namespace
 
 std::string stable_hash(std::string_view value) {
+  // One fetched digest and one context per thread: looking the digest up afresh for every call cost
+  // more than the hashing itself, and a large tree has a hundred thousand path components.
+  thread_local const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                             &EVP_MD_free);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                     &EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(value.data(), value.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex2(context.get(), fetched ? fetched.get() : EVP_sha256(), nullptr);
+  EVP_DigestUpdate(context.get(), value.data(), value.size());
+  EVP_DigestFinal_ex(context.get(), digest, &length);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < 6; ++i) {
@@ -227,7 +247,7 @@ std::string redact_path(std::string_view path, core::PathFlavour flavour) {
   std::string out;
   for (const auto& component : components) {
     if (!out.empty()) out += '/';
-    out += "<path:" + stable_hash(core::lower(component)) + ">";
+    out += component_label(component);
   }
   out += core::lower(core::file_extension(components.back()));
   return out;
@@ -259,32 +279,33 @@ Json redact_ranked_sources(const std::vector<core::ProbeRankedSource>& sources) 
   return out;
 }
 
+Json redacted_member(std::string_view key, const Json* value) {
+  const Json& given = value ? *value : NULL_JSON;
+  const auto kept = [&](Json fallback) { return value ? *value : std::move(fallback); };
+  if (key == "redacted") return true;
+  if (key == "source_policy") return "Structure metadata only; raw rows and identifying paths excluded.";
+  if (key == "root") return redact_path(text_of(given));
+  if (key == "tree") return core::to_jsonable(redact_inventory(inventory_from_payload(given)));
+  if (key == "data_sources" || key == "invoice_templates" || key == "logo_files" || key == "business_artifacts") {
+    return redacted_discovered(given);
+  }
+  if (key == "template_placeholders") return redacted_placeholders(given);
+  if (key == "source_profiles") return redacted_profiles(given);
+  if (key == "ranked_sources") return redact_ranked_sources(ranked_sources_from_payload(given));
+  if (key == "opportunities") return redacted_opportunities(given);
+  if (key == "schema" || key == "status" || key == "scanned_at") return kept("");
+  if (key == "schema_version" || key == "total_scanned") return kept(0);
+  if (key == "columns") return kept(Json::object());
+  return kept(Json::array());  // schema_comparisons, findings, warnings, errors
+}
+
 Json redacted_payload(const Json& findings) {
-  const auto tree = redact_inventory(inventory_from_payload(member(findings, "tree")));
-  return core::JsonObjectBuilder(22)
-      .add("schema", copied(findings, "schema", ""))
-      .add("schema_version", copied(findings, "schema_version", 0))
-      .add("status", copied(findings, "status", ""))
-      .add("scanned_at", copied(findings, "scanned_at", ""))
-      .add("redacted", true)
-      .add("source_policy", "Structure metadata only; raw rows and identifying paths excluded.")
-      .add("root", redact_path(text_of(member(findings, "root"))))
-      .add("tree", core::to_jsonable(tree))
-      .add("data_sources", redacted_discovered(member(findings, "data_sources")))
-      .add("invoice_templates", redacted_discovered(member(findings, "invoice_templates")))
-      .add("logo_files", redacted_discovered(member(findings, "logo_files")))
-      .add("business_artifacts", redacted_discovered(member(findings, "business_artifacts")))
-      .add("columns", copied(findings, "columns", Json::object()))
-      .add("template_placeholders", redacted_placeholders(member(findings, "template_placeholders")))
-      .add("source_profiles", redacted_profiles(member(findings, "source_profiles")))
-      .add("schema_comparisons", copied(findings, "schema_comparisons", Json::array()))
-      .add("ranked_sources", redact_ranked_sources(ranked_sources_from_payload(member(findings, "ranked_sources"))))
-      .add("opportunities", redacted_opportunities(member(findings, "opportunities")))
-      .add("findings", copied(findings, "findings", Json::array()))
-      .add("warnings", copied(findings, "warnings", Json::array()))
-      .add("errors", copied(findings, "errors", Json::array()))
-      .add("total_scanned", copied(findings, "total_scanned", 0))
-      .take();
+  core::JsonObjectBuilder out(std::size(REDACTED_MEMBERS));
+  for (const std::string_view key : REDACTED_MEMBERS) {
+    const auto found = findings.is_object() ? findings.find(key) : findings.end();
+    out.add(std::string(key), redacted_member(key, found == findings.end() ? nullptr : &*found));
+  }
+  return out.take();
 }
 
 Json load_redacted_probe_artifact(const fs::path& path) {

@@ -37,6 +37,36 @@ core::Json redact_ranked_sources(const std::vector<core::ProbeRankedSource>& sou
 // lists. The tree is read back without modification times, so its entries carry null there.
 core::Json redacted_payload(const core::Json& findings);
 
+// The members of every redacted findings document, in their order.
+inline constexpr std::string_view REDACTED_MEMBERS[] = {
+    "schema",
+    "schema_version",
+    "status",
+    "scanned_at",
+    "redacted",
+    "source_policy",
+    "root",
+    "tree",
+    "data_sources",
+    "invoice_templates",
+    "logo_files",
+    "business_artifacts",
+    "columns",
+    "template_placeholders",
+    "source_profiles",
+    "schema_comparisons",
+    "ranked_sources",
+    "opportunities",
+    "findings",
+    "warnings",
+    "errors",
+    "total_scanned",
+};
+
+// One member of the redacted twin, from the findings member of the same key (null when the findings
+// lack it). The list members map each item on its own, so a list may be redacted a slice at a time.
+core::Json redacted_member(std::string_view key, const core::Json* value);
+
 // Reads a stored findings document and returns it when it is fit for a support upload; throws
 // core::ProbeArtifactError naming the first failed check. Failures to read the file, text that is
 // not UTF-8 among them, propagate as they are.

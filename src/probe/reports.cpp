@@ -1,7 +1,16 @@
 #include "probe/reports.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/storage.h"
 #include "core/paths.h"
@@ -26,6 +35,7 @@ namespace fs = std::filesystem;
 using core::Json;
 
 constexpr std::int64_t UNRANKED_POSITION = 10000;
+constexpr unsigned MAX_PROFILING_THREADS = 2;
 
 // Upper case with hyphens for underscores: missing_customer_name gives MISSING-CUSTOMER-NAME.
 std::string finding_code(std::string_view code) {
@@ -61,12 +71,168 @@ std::string profile_failure_warning(const fs::path& source, std::string_view fai
          " file_type=" + (extension.empty() ? "<none>" : extension) + " error=" + std::string(failure_name);
 }
 
+// Takes a findings document member by member, in order. The lists that grow with the number of data
+// sources come an item at a time, so a taker that encodes as it goes never holds them whole.
+class FindingsTaker {
+ public:
+  virtual ~FindingsTaker() = default;
+  virtual void member(std::string_view key, Json value) = 0;
+  virtual void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) = 0;
+};
+
+// Assembles the whole document.
+class DocumentTaker final : public FindingsTaker {
+ public:
+  void member(std::string_view key, Json value) override { document_.add(std::string(key), std::move(value)); }
+  void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) override {
+    Json items = Json::array();
+    items.get_ref<Json::array_t&>().reserve(size);
+    for (std::size_t i = 0; i < size; ++i) items.push_back(item(i));
+    member(key, std::move(items));
+  }
+  Json take() { return document_.take(); }
+
+ private:
+  core::JsonObjectBuilder document_{std::size(REDACTED_MEMBERS)};
+};
+
+// Appends `encoded` (JSON text at the outermost level) as it reads nested `level` deep in an indented
+// document. The encoder escapes every line feed inside strings, so each one in its text starts a line.
+void append_nested(std::string& out, std::string_view encoded, int level) {
+  const std::string line_start = "\n" + std::string(static_cast<std::size_t>(level) * 2, ' ');
+  for (std::size_t line_end; (line_end = encoded.find('\n')) != std::string_view::npos;) {
+    out.append(encoded.substr(0, line_end));
+    out.append(line_start);
+    encoded.remove_prefix(line_end + 1);
+  }
+  out.append(encoded);
+}
+
+// An object's text exactly as encode_json writes it indented, built a member (or a list item) at a
+// time so that only the text, never the document, is held.
+class ObjectText {
+ public:
+  // `expected_size` spares the copies a growing text would make of itself (and the memory they take).
+  explicit ObjectText(std::size_t expected_size = 0) : text_("{") { text_.reserve(expected_size); }
+  void member(std::string_view key, const Json& value) { encoded_member(key, core::encode_json(value)); }
+  // A member whose value is already encoded at the outermost level.
+  void encoded_member(std::string_view key, std::string_view encoded) {
+    open_member(key);
+    append_nested(text_, encoded, 1);
+  }
+  void begin_list(std::string_view key) {
+    open_member(key);
+    text_ += '[';
+    list_empty_ = true;
+  }
+  void list_item(const Json& item) {
+    text_ += list_empty_ ? "\n    " : ",\n    ";
+    list_empty_ = false;
+    append_nested(text_, core::encode_json(item), 2);
+  }
+  void end_list() { text_ += list_empty_ ? "]" : "\n  ]"; }
+  // Makes room for `bytes` more at once rather than by repeated doubling.
+  void expect_more(std::size_t bytes) {
+    if (text_.capacity() - text_.size() < bytes) text_.reserve(text_.size() + bytes);
+  }
+  std::size_t size() const { return text_.size(); }
+  std::string take() {
+    text_ += empty_ ? "}" : "\n}";
+    return std::move(text_);
+  }
+
+ private:
+  void open_member(std::string_view key) {
+    text_ += empty_ ? "\n  " : ",\n  ";
+    empty_ = false;
+    text_ += core::quote_json_string(key);
+    text_ += ": ";
+  }
+
+  std::string text_;
+  bool empty_ = true;
+  bool list_empty_ = true;
+};
+
+// The findings text, and beside it what the assessment reads: every member but the tree, the
+// source profiles and the ranked sources, which it never looks at and which are most of the bulk.
+// The tree's own text, the tree file's content, is handed to `tree_text`.
+class FindingsText final : public FindingsTaker {
+ public:
+  explicit FindingsText(std::string& tree_text) : tree_text_(tree_text) {}
+  void member(std::string_view key, Json value) override {
+    std::string encoded = core::encode_json(value);
+    text_.encoded_member(key, encoded);
+    if (key == "tree") tree_text_ = std::move(encoded);
+    if (for_assessment(key)) view_.add(std::string(key), std::move(value));
+  }
+  void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) override {
+    const bool kept = for_assessment(key);
+    Json items = Json::array();
+    text_.begin_list(key);
+    const std::size_t list_start = text_.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      Json value = item(i);
+      text_.list_item(value);
+      if (kept) items.push_back(std::move(value));
+      if (i + 1 == SAMPLE_ITEMS) text_.expect_more(projected_rest(text_.size() - list_start, size - SAMPLE_ITEMS));
+    }
+    text_.end_list();
+    if (kept) view_.add(std::string(key), std::move(items));
+  }
+  std::string take_text() { return text_.take(); }
+  Json take_view() { return view_.take(); }
+
+ private:
+  // The first items of a long list tell how much room the rest will need; the margin covers items
+  // that run longer than those and the members still to come.
+  static constexpr std::size_t SAMPLE_ITEMS = 64;
+  static std::size_t projected_rest(std::size_t sample_bytes, std::size_t remaining_items) {
+    const double per_item = static_cast<double>(sample_bytes) / SAMPLE_ITEMS;
+    return static_cast<std::size_t>(per_item * static_cast<double>(remaining_items) * 1.15) + (1 << 16);
+  }
+
+  static bool for_assessment(std::string_view key) {
+    return key != "tree" && key != "source_profiles" && key != "ranked_sources";
+  }
+  std::string& tree_text_;
+  ObjectText text_;
+  core::JsonObjectBuilder view_{std::size(REDACTED_MEMBERS)};
+};
+
+// The redacted twin's text, each member (and list item) redacted as it comes. Hashed paths run a
+// little longer than most real ones, so the twin is expected about a quarter longer than the findings.
+class RedactedText final : public FindingsTaker {
+ public:
+  explicit RedactedText(std::size_t findings_size) : text_(findings_size + findings_size / 4) {}
+  void member(std::string_view key, Json value) override {
+    Json redacted = redacted_member(key, &value);
+    value = nullptr;  // the tree, twice over, would otherwise be held while its twin is encoded
+    text_.member(key, redacted);
+  }
+  void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) override {
+    text_.begin_list(key);
+    for (std::size_t i = 0; i < size; ++i) {
+      Json one = Json::array();
+      one.push_back(item(i));
+      for (const auto& redacted : redacted_member(key, &one)) text_.list_item(redacted);
+    }
+    text_.end_list();
+  }
+  std::string take() { return text_.take(); }
+
+ private:
+  ObjectText text_;
+};
+
 // Each data source in findings order, followed by its activity figures when it has them.
-Json data_source_payloads(const std::vector<core::DiscoveredFile>& data_sources, const AssessmentResults& results) {
+void take_data_sources(const std::vector<core::DiscoveredFile>& data_sources, const AssessmentResults& results,
+                       FindingsTaker& out) {
   std::unordered_map<std::string, const SourceActivity*> activity_by_path;
   for (const auto& activity : results.activities) activity_by_path[core::path_text(activity.path)] = &activity;
-  Json payloads = Json::array();
-  for (const auto* file : ordered_data_sources(data_sources, results.ranked_sources)) {
+  const auto ordered = ordered_data_sources(data_sources, results.ranked_sources);
+  out.list("data_sources", ordered.size(), [&](std::size_t i) {
+    const auto* file = ordered[i];
     Json payload = core::to_jsonable(*file);
     if (const auto found = activity_by_path.find(core::path_text(file->path)); found != activity_by_path.end()) {
       payload["activity_status"] = found->second->status;
@@ -74,9 +240,76 @@ Json data_source_payloads(const std::vector<core::DiscoveredFile>& data_sources,
       payload["activity_age_days"] = found->second->age_days;
       payload["related_edits_90d"] = found->second->related_edits_90d;
     }
-    payloads.push_back(std::move(payload));
+    return payload;
+  });
+}
+
+template <typename T>
+void take_list(std::string_view key, const std::vector<T>& items, FindingsTaker& out) {
+  out.list(key, items.size(), [&](std::size_t i) { return core::to_jsonable(items[i]); });
+}
+
+// Hands over the findings document, every key in its order.
+void take_findings(const AssessmentResults& results, FindingsTaker& out) {
+  const auto& discovery = results.discovery;
+  std::vector<std::string> warnings = discovery.warnings;
+  warnings.insert(warnings.end(), results.profile_warnings.begin(), results.profile_warnings.end());
+  for (auto& warning : tree_guardrail_warnings(results.inventory)) warnings.push_back(std::move(warning));
+
+  Json placeholders = Json::array();
+  for (const auto& placeholder : results.template_placeholders) {
+    placeholders.push_back(Json{{"name", placeholder.name}, {"context", placeholder.context.value_or("")}});
   }
-  return payloads;
+
+  out.member("schema", PROBE_SCHEMA);
+  out.member("schema_version", PROBE_SCHEMA_VERSION);
+  out.member("status", results.profiles.empty() ? "partial" : "success");
+  out.member("scanned_at", core::to_iso(results.scanned_at));
+  out.member("redacted", false);
+  out.member("source_policy", "Local structure metadata only; raw rows are inspected in memory and excluded.");
+  out.member("root", results.root);
+  out.member("tree", core::to_jsonable(results.inventory));
+  take_data_sources(discovery.data_sources, results, out);
+  out.member("invoice_templates", core::to_jsonable(discovery.templates));
+  out.member("logo_files", core::to_jsonable(discovery.logos));
+  out.member("business_artifacts", core::to_jsonable(discovery.business_artifacts));
+  out.member("columns", columns_payload(results.profiles, results.ranked_sources));
+  out.member("template_placeholders", std::move(placeholders));
+  take_list("source_profiles", results.profiles, out);
+  out.member("schema_comparisons", core::to_jsonable(results.schema_comparisons));
+  take_list("ranked_sources", results.ranked_sources, out);
+  out.member("opportunities", core::to_jsonable(results.opportunities));
+  out.member("findings", findings_from_opportunities(results.opportunities));
+  out.member("warnings", text_list(warnings));
+  out.member("errors", Json::array());
+  out.member("total_scanned", discovery.total_scanned);
+}
+
+// What profiling one source gave: its profile, or the warning naming why there is none.
+struct SourceOutcome {
+  std::optional<core::ProbeSourceProfile> profile;
+  std::string warning;
+};
+
+SourceOutcome profile_one_source(const core::DiscoveredFile& source) {
+  scan_progress().sources_profiled.fetch_add(1, std::memory_order_relaxed);
+  // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
+  try {
+    return {profile_tabular_source(source.path), {}};
+  } catch (const SourceProfileError& failure) {
+    return {std::nullopt, profile_failure_warning(source.path, source_failure_name(failure.failure()))};
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, profile_failure_warning(source.path, "OutOfMemory")};
+  } catch (const std::exception&) {
+    return {std::nullopt, profile_failure_warning(source.path, "UnexpectedError")};
+  }
+}
+
+// Two threads at most: the machines the scan runs on are small, and every thread holds the whole
+// of the source it reads, which for a large export is tens of megabytes.
+std::size_t profiling_threads(std::size_t sources) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({cores, std::size_t{MAX_PROFILING_THREADS}, std::max<std::size_t>(sources, 1)});
 }
 
 // The profile whose columns the findings show: the top-ranked invoice source's, else (when no
@@ -129,19 +362,24 @@ std::vector<core::TemplatePlaceholder> template_placeholders(const std::vector<c
 }
 
 ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_sources) {
-  ProfilingOutcome outcome;
-  for (const auto& source : data_sources) {
-    scan_progress().sources_profiled.fetch_add(1, std::memory_order_relaxed);
-    // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
-    try {
-      outcome.profiles.push_back(profile_tabular_source(source.path));
-    } catch (const SourceProfileError& failure) {
-      outcome.warnings.push_back(profile_failure_warning(source.path, source_failure_name(failure.failure())));
-    } catch (const std::bad_alloc&) {
-      outcome.warnings.push_back(profile_failure_warning(source.path, "OutOfMemory"));
-    } catch (const std::exception&) {
-      outcome.warnings.push_back(profile_failure_warning(source.path, "UnexpectedError"));
+  // Sources are profiled on a few threads at once, each result kept in its source's place.
+  std::vector<SourceOutcome> outcomes(data_sources.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < data_sources.size();) {
+      outcomes[i] = profile_one_source(data_sources[i]);
     }
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t extra = 1; extra < profiling_threads(data_sources.size()); ++extra) helpers.emplace_back(work);
+  work();
+  helpers.clear();  // joins
+
+  ProfilingOutcome outcome;
+  outcome.profiles.reserve(data_sources.size());
+  for (auto& source : outcomes) {
+    if (source.profile) outcome.profiles.push_back(std::move(*source.profile));
+    if (!source.warning.empty()) outcome.warnings.push_back(std::move(source.warning));
   }
   return outcome;
 }
@@ -253,54 +491,25 @@ std::vector<std::string> profile_failure_warnings(const Json& warnings) {
 }
 
 Json findings_payload(const AssessmentResults& results) {
-  const auto& discovery = results.discovery;
-  std::vector<std::string> warnings = discovery.warnings;
-  warnings.insert(warnings.end(), results.profile_warnings.begin(), results.profile_warnings.end());
-  for (auto& warning : tree_guardrail_warnings(results.inventory)) warnings.push_back(std::move(warning));
-
-  Json placeholders = Json::array();
-  for (const auto& placeholder : results.template_placeholders) {
-    placeholders.push_back(Json{{"name", placeholder.name}, {"context", placeholder.context.value_or("")}});
-  }
-
-  Json findings = Json::object();
-  findings["schema"] = PROBE_SCHEMA;
-  findings["schema_version"] = PROBE_SCHEMA_VERSION;
-  findings["status"] = results.profiles.empty() ? "partial" : "success";
-  findings["scanned_at"] = core::to_iso(results.scanned_at);
-  findings["redacted"] = false;
-  findings["source_policy"] = "Local structure metadata only; raw rows are inspected in memory and excluded.";
-  findings["root"] = results.root;
-  findings["tree"] = core::to_jsonable(results.inventory);
-  findings["data_sources"] = data_source_payloads(discovery.data_sources, results);
-  findings["invoice_templates"] = core::to_jsonable(discovery.templates);
-  findings["logo_files"] = core::to_jsonable(discovery.logos);
-  findings["business_artifacts"] = core::to_jsonable(discovery.business_artifacts);
-  findings["columns"] = columns_payload(results.profiles, results.ranked_sources);
-  findings["template_placeholders"] = std::move(placeholders);
-  findings["source_profiles"] = core::to_jsonable(results.profiles);
-  findings["schema_comparisons"] = core::to_jsonable(results.schema_comparisons);
-  findings["ranked_sources"] = core::to_jsonable(results.ranked_sources);
-  findings["opportunities"] = core::to_jsonable(results.opportunities);
-  findings["findings"] = findings_from_opportunities(results.opportunities);
-  findings["warnings"] = text_list(warnings);
-  findings["errors"] = Json::array();
-  findings["total_scanned"] = discovery.total_scanned;
-  return findings;
+  DocumentTaker document;
+  take_findings(results, document);
+  return document.take();
 }
 
-ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::path& out_dir,
-                                              const AssessmentLimits& limits) {
-  const fs::path resolved_root = core::resolve_root(root);
-  fs::create_directories(out_dir);
-  ProbeAssessmentArtifacts artifacts = artifact_paths(out_dir);
+namespace {
 
+// Runs every analysis stage over the root; the time of the scan is taken once they are done.
+AssessmentResults assess(const fs::path& resolved_root, const AssessmentLimits& limits, Json& benchmark_aggregate) {
   AssessmentResults results;
   results.root = core::path_text(resolved_root);
-  results.inventory =
-      build_directory_inventory(resolved_root, limits.include_cloud_dirs, limits.max_tree_entries, limits.max_depth);
+  // The inventory walk needs nothing from the rest, so it runs beside discovery and profiling.
+  auto inventory = std::async(std::launch::async, [&] {
+    return build_directory_inventory(resolved_root, limits.include_cloud_dirs, limits.max_tree_entries,
+                                     limits.max_depth);
+  });
   results.discovery = scan_filesystem(resolved_root, limits.max_files, nullptr, limits.include_cloud_dirs);
   auto profiling = profile_sources(results.discovery.data_sources);
+  results.inventory = inventory.get();
   results.profiles = std::move(profiling.profiles);
   results.profile_warnings = std::move(profiling.warnings);
   results.ranked_sources = rank_sources(results.profiles);
@@ -309,23 +518,55 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::pa
   const auto cadences = detect_cadences(results.discovery.data_sources);
   const auto estimates = estimate_source_savings(results.profiles, results.activities, cadences);
   results.opportunities = score_opportunities(results.profiles, cadences, results.activities, estimates);
-  const Json benchmark_aggregate = build_benchmark_aggregate(estimates, results.opportunities);
+  benchmark_aggregate = build_benchmark_aggregate(estimates, results.opportunities);
   results.scanned_at = core::utc_now();
   results.template_placeholders = template_placeholders(results.discovery.templates);
+  return results;
+}
 
-  artifacts.findings = findings_payload(results);
-  artifacts.tree = std::move(results.inventory);
+std::string read_file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::path& out_dir,
+                                              const AssessmentLimits& limits) {
+  const fs::path resolved_root = core::resolve_root(root);
+  fs::create_directories(out_dir);
+  ProbeAssessmentArtifacts artifacts = artifact_paths(out_dir);
+  Json benchmark_aggregate;
+  AssessmentResults results = assess(resolved_root, limits, benchmark_aggregate);
+
+  // The two findings documents are written as text built member by member, one after the other, and
+  // never exist as whole documents: they grow with the tree and would be most of the scan's memory.
   // Every later document derives from the findings in memory, never from the files.
-  artifacts.assessment =
-      assessment_payload(artifacts.findings, artifacts.findings_path, artifacts.redacted_findings_path);
+  std::string tree_text;
+  std::size_t findings_size = 0;
+  {
+    FindingsText findings(tree_text);
+    take_findings(results, findings);
+    const Json view = findings.take_view();
+    artifacts.assessment = assessment_payload(view, artifacts.findings_path, artifacts.redacted_findings_path);
+    const std::string text = findings.take_text();
+    findings_size = text.size();
+    core::atomic_write_text(artifacts.findings_path, text);
+  }
   const Json manifest = discovery_pack_manifest(artifacts.assessment, artifacts);
-  artifacts.redacted_findings = redacted_payload(artifacts.findings);
 
-  core::write_json_atomic(artifacts.findings_path, artifacts.findings);
   core::write_json_atomic(artifacts.assessment_path, artifacts.assessment);
-  core::write_json_atomic(artifacts.tree_path, artifacts.findings["tree"]);
+  core::atomic_write_text(artifacts.tree_path, std::exchange(tree_text, {}));
   core::write_json_atomic(artifacts.benchmark_aggregate_path, benchmark_aggregate);
-  core::write_json_atomic(artifacts.redacted_findings_path, artifacts.redacted_findings);
+  {
+    RedactedText redacted(findings_size);
+    take_findings(results, redacted);
+    core::atomic_write_text(artifacts.redacted_findings_path, redacted.take());
+  }
+  artifacts.tree = std::move(results.inventory);
+  artifacts.findings = StoredDocument(artifacts.findings_path);
+  artifacts.redacted_findings = StoredDocument(artifacts.redacted_findings_path);
   core::write_json_atomic(artifacts.discovery_pack_manifest_path, manifest);
   core::write_text_file(artifacts.summary_markdown_path, summary_markdown(artifacts.assessment, artifacts));
   core::write_text_file(artifacts.summary_html_path, summary_html(artifacts.assessment, artifacts));
@@ -335,6 +576,16 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::pa
   core::write_text_file(artifacts.automation_surface_report_path,
                         render_automation_surface_report_html(artifacts.assessment));
   return artifacts;
+}
+
+StoredDocument& StoredDocument::operator=(Json document) {
+  document_ = std::make_shared<const Json>(std::move(document));
+  return *this;
+}
+
+const Json& StoredDocument::get() const {
+  if (!document_) document_ = std::make_shared<const Json>(Json::parse(read_file_text(path_)));
+  return *document_;
 }
 
 }  // namespace probe

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,27 @@ struct AssessmentLimits {
   std::int64_t max_tree_entries = 20000;
 };
 
+// A document a run wrote, read back from its file the first time it is used. The scan never needs
+// its findings again once they are on disk, and keeping them (and their redacted twin) in memory
+// until the end of the run was most of its peak. Copies share what was read; not for concurrent use.
+class StoredDocument {
+ public:
+  StoredDocument() = default;
+  explicit StoredDocument(std::filesystem::path path) : path_(std::move(path)) {}
+  // A document held as given instead of read from a file.
+  StoredDocument& operator=(core::Json document);
+
+  // The document; throws when the file cannot be read or parsed.
+  const core::Json& get() const;
+  operator const core::Json&() const { return get(); }  // NOLINT(google-explicit-constructor): reads as the document
+
+ private:
+  std::filesystem::path path_;
+  mutable std::shared_ptr<const core::Json> document_;
+};
+
 // What one run produced: the artifact paths (the report folder as passed, joined with each file
-// name) and the in-memory documents.
+// name), the assessment and the inventory in memory, and the two findings documents as written.
 struct ProbeAssessmentArtifacts {
   std::filesystem::path findings_path;
   std::filesystem::path assessment_path;
@@ -38,10 +58,10 @@ struct ProbeAssessmentArtifacts {
   std::filesystem::path view_discovery_path;
   std::filesystem::path presentation_html_path;
   std::filesystem::path automation_surface_report_path;
-  core::Json findings;
+  StoredDocument findings;
   core::Json assessment;
   core::ProbeDirectoryInventory tree;
-  core::Json redacted_findings;
+  StoredDocument redacted_findings;
 
   // The eleven paths as text, keyed "findings", "assessment", ... "automation_surface_report".
   core::Json to_dict() const;

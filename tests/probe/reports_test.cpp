@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "probe/redaction.h"
 #include "support/test_support.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace fs = std::filesystem;
 using core::Json;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_file;
 
 core::DiscoveredFile source(const char* path, int day) {
   return core::DiscoveredFile{path, "csv", "data_source", 10, core::DateTime{2024, 1, day, 0, 0, 0, 0, std::nullopt}};
@@ -89,6 +91,29 @@ TEST(Reports, EmptyRootGivesAPartialFindingsDocumentWithEveryKey) {
   // The operator summary of an empty scan, whole: the blocked invoice decision, the seven
   // opportunities, no optional blocks.
   EXPECT_EQ(read_file(artifacts.summary_markdown_path), read_file(testing_support::fixture("empty_scan_summary.md")));
+}
+
+// The findings and their redacted twin are written as text a piece at a time; each file must be
+// exactly the encoding of its document, the twin exactly the redaction of the findings, and the tree
+// file exactly the findings' tree.
+TEST(Reports, WrittenDocumentsAreTheEncodedFindingsAndTheirRedaction) {
+  TempDir dir;
+  const fs::path root = dir / "Client Files";
+  write_file(root / "invoice_march.csv", "Invoice Number,Customer,Amount\nINV-001,Acme \"Q\"\n Ltd,100.00\n");
+  write_file(root / "2024" / "bank_statement.csv", "Date,Amount\n2024-05-01,12.5\n2024-05-02,-3\n");
+  write_file(root / "2024" / "broken_invoice.xlsx", "not a zip archive");
+  write_file(root / "notes.txt", "plain");
+  const auto artifacts = probe::run_probe_assessment(root, dir / "out");
+
+  const std::string findings_text = read_file(artifacts.findings_path);
+  const Json findings = Json::parse(findings_text);
+  ASSERT_EQ(findings["source_profiles"].size(), 2u);
+  ASSERT_EQ(findings["data_sources"].size(), 3u);
+  ASSERT_EQ(findings["logo_files"], Json::array());
+  EXPECT_EQ(findings_text, core::encode_json(findings));
+  EXPECT_EQ(read_file(artifacts.redacted_findings_path), core::encode_json(probe::redacted_payload(findings)));
+  EXPECT_EQ(read_file(artifacts.tree_path), core::encode_json(findings["tree"]));
+  EXPECT_EQ(static_cast<const Json&>(artifacts.findings), findings);
 }
 
 }  // namespace

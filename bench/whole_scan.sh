@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The whole scan against the floor, one table row per generated tree; on the medium tree also
+# against the Python comparison script (bench/reference_profile.py).
+#
+# The floor is what no scan of the tree can avoid:
+#   - `find` with the scan's prunes, stat-ing every entry (size and time printed to /dev/null);
+#   - reading every data source the scan profiles once (`cat` to /dev/null);
+#   - inflating every member of every workbook among them with libzip (build/bench/inflate_floor).
+# The data-source list comes from one untimed scan's findings.json.
+#
+# Timing: one warm-up of each command, then RUNS rounds (default 5) running them alternately; the
+# median wall time of each, and the largest peak resident memory from /usr/bin/time.
+#
+# Usage: bench/whole_scan.sh [small|medium|large ...]   (default: all three)
+#   OSKEL_BUILD=DIR  the Release build folder holding oskel-scan and bench/inflate_floor (default build)
+#   RUNS=N           rounds per tree (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${OSKEL_BUILD:-build}
+runs=${RUNS:-5}
+sizes=("$@")
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(small medium large)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [[ ! -x $build/oskel-scan || ! -x $build/bench/inflate_floor ]]; then
+  [[ $build == build ]] || { echo "no oskel-scan or bench/inflate_floor in $build" >&2; exit 1; }
+  cmake --preset release >/dev/null && cmake --build --preset release --target oskel-scan inflate_floor >/dev/null
+fi
+
+# The folder names both walks prune (cloud-sync names included, as in a default scan).
+prunes=(Box "Box Sync" BoxDrive Dropbox "Google Drive" GoogleDrive "iCloud Drive" iCloudDrive OneDrive
+        "OneDrive - Business" "OneDrive - Personal" OneDriveCommercial .git .venv .cache "Program Files"
+        "Program Files (x86)" tmp temp venv AppData Windows node_modules __pycache__)
+name_tests=(-name '.*')
+for name in "${prunes[@]}"; do name_tests+=(-o -name "$name"); done
+
+# Runs a command once; appends its wall seconds to $work/$label.times and peak KiB to $work/$label.rss.
+measure() {
+  local label=$1
+  shift
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f %M -o "$work/rss.tmp" "$@" >/dev/null 2>&1
+  local end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >>"$work/$label.times"
+  cat "$work/rss.tmp" >>"$work/$label.rss"
+}
+
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak_mib() { sort -g "$1" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f ms", s * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f×", a / b }'; }
+
+echo "| tree | entries | floor | scan | scan / floor | scan peak memory | Python reference | Python / scan |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+for size in "${sizes[@]}"; do
+  tree=bench/out/tree-$size
+  [[ -d $tree ]] || python3 bench/make_tree.py --size "$size" --out "$tree" >&2
+  root=$(cd "$tree" && pwd)
+  rm -f "$work"/*.times "$work"/*.rss
+  scan=(env HOME="$work" OSKEL_DATA_DIR="$work/data" "$build/oskel-scan" --root "$root" --out-dir "$work/report"
+        --no-open)
+
+  # The data sources the scan profiles, as one untimed scan lists them.
+  "${scan[@]}" >/dev/null 2>&1
+  python3 - "$work/report/findings.json" "$work/sources" "$work/workbooks" <<'EOF'
+import json, sys
+paths = [item["path"] for item in json.load(open(sys.argv[1]))["data_sources"]]
+open(sys.argv[2], "wb").write(b"".join(p.encode("utf-8", "surrogateescape") + b"\0" for p in paths))
+open(sys.argv[3], "w").write("".join(p + "\n" for p in paths if p.lower().endswith(".xlsx")))
+EOF
+  {
+    printf '%q ' find "$root" -mindepth 1 -type d \( "${name_tests[@]}" \) -prune -o -printf '%s %T@ %p\n'
+    echo '> /dev/null'
+    printf 'xargs -0 cat -- < %q > /dev/null\n' "$work/sources"
+    printf '%q --list %q > /dev/null\n' "$build/bench/inflate_floor" "$work/workbooks"
+  } >"$work/floor.sh"
+  python=(/usr/bin/python3 bench/reference_profile.py "$root")
+
+  measure floor bash "$work/floor.sh"
+  measure scan "${scan[@]}"
+  [[ $size != medium ]] || measure python "${python[@]}"
+  rm -f "$work"/*.times "$work"/*.rss
+  for ((round = 0; round < runs; ++round)); do
+    measure floor bash "$work/floor.sh"
+    measure scan "${scan[@]}"
+    [[ $size != medium ]] || measure python "${python[@]}"
+  done
+
+  floor=$(median "$work/floor.times")
+  scan_time=$(median "$work/scan.times")
+  python_cells="| – | –"
+  if [[ $size == medium ]]; then
+    python_time=$(median "$work/python.times")
+    python_cells="| $(ms "$python_time") | $(ratio "$python_time" "$scan_time")"
+  fi
+  echo "| $size | $(find "$root" | wc -l) | $(ms "$floor") | $(ms "$scan_time") | $(ratio "$scan_time" "$floor") |" \
+       "$(peak_mib "$work/scan.rss") MiB $python_cells |"
+done
