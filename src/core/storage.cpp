@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -164,6 +165,10 @@ class PendingReplacement {
   std::optional<NewFile> file_;
 };
 
+// Pieces are gathered up to this size before they are written, so small ones don't each cost a
+// system call.
+constexpr std::size_t WRITE_BUFFER_BYTES = std::size_t{256} << 10;
+
 // ---- State versions ----
 
 std::string doubled(const std::string& digits) {
@@ -225,11 +230,16 @@ std::optional<std::string> parsed_integer_text(std::string_view text) {
 // Python's int(value) as decimal text, or nothing where int() refuses the value.
 std::optional<std::string> integer_text(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return truncated_integer_text(value.get<double>());
-    case Json::value_t::string: return parsed_integer_text(value.get_ref<const std::string&>());
-    default: return std::nullopt;
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return truncated_integer_text(value.get<double>());
+    case Json::value_t::string:
+      return parsed_integer_text(value.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
   }
 }
 
@@ -273,11 +283,49 @@ class HeldLock {
 
 }  // namespace
 
-void atomic_write_text(const fs::path& path, std::string_view text) {
+class AtomicFileWriter::Replacement : public PendingReplacement {
+ public:
+  using PendingReplacement::PendingReplacement;
+};
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& path) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  PendingReplacement replacement(path, OWNER_ONLY_MODE);
-  replacement.write(text);
-  replacement.commit();
+  replacement_ = std::make_unique<Replacement>(path, OWNER_ONLY_MODE);
+}
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+void AtomicFileWriter::append(std::string_view text) {
+  Replacement& file = pending();
+  if (buffer_.size() + text.size() > WRITE_BUFFER_BYTES) flush();
+  if (text.size() < WRITE_BUFFER_BYTES) {
+    buffer_.append(text);
+  } else {
+    file.write(text);  // a piece this large gains nothing from a copy
+  }
+}
+
+void AtomicFileWriter::commit() {
+  flush();
+  pending().commit();
+  replacement_.reset();
+}
+
+void AtomicFileWriter::flush() {
+  if (buffer_.empty()) return;
+  pending().write(buffer_);
+  buffer_.clear();
+}
+
+AtomicFileWriter::Replacement& AtomicFileWriter::pending() {
+  if (!replacement_) throw std::logic_error("AtomicFileWriter used after commit");
+  return *replacement_;
+}
+
+void atomic_write_text(const fs::path& path, std::string_view text) {
+  AtomicFileWriter writer(path);
+  writer.append(text);
+  writer.commit();
 }
 
 void write_text_file(const fs::path& path, std::string_view text) {
@@ -287,11 +335,10 @@ void write_text_file(const fs::path& path, std::string_view text) {
 }
 
 void write_json_atomic(const fs::path& path, const Json& value, const JsonStyle& style) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  PendingReplacement replacement(path, OWNER_ONLY_MODE);
+  AtomicFileWriter writer(path);
   // Streamed in pieces, so a large document never exists twice in memory.
-  encode_json(value, style, [&](std::string_view piece) { replacement.write(piece); });
-  replacement.commit();
+  encode_json(value, style, [&](std::string_view piece) { writer.append(piece); });
+  writer.commit();
 }
 
 Json with_state_schema(const Json& object) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,31 @@ inline constexpr int STATE_SCHEMA_VERSION = 1;
 // std::filesystem::filesystem_error carrying the system's message. A killed process leaves at most
 // its temporary file behind; a later write of the same target deletes those older than ten minutes.
 void atomic_write_text(const std::filesystem::path& path, std::string_view text);
+
+// The streaming form of atomic_write_text, for documents too large to hold whole: the text arrives
+// in pieces, gathered into large writes, and `path` keeps its old content (or stays absent) until
+// commit() syncs the complete temporary file and renames it over the target. Dropped uncommitted
+// (a failure half-way included), it deletes its temporary file. Parent folders are created at once.
+// Every failure throws std::filesystem::filesystem_error carrying the system's message.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const std::filesystem::path& path);
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  void append(std::string_view text);
+  // Nothing may be appended once it has run.
+  void commit();
+
+ private:
+  class Replacement;
+  void flush();
+  Replacement& pending();
+
+  std::unique_ptr<Replacement> replacement_;
+  std::string buffer_;
+};
 
 // Writes `text` to `path` as atomic_write_text does (the folder must exist), except that the file
 // gets the mode any new file gets under the process's umask: for the report pages, which the

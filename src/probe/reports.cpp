@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/storage.h"
 #include "core/paths.h"
+#include "core/storage.h"
 #include "core/text.h"
 #include "probe/assessment.h"
 #include "probe/cadence.h"
@@ -78,6 +78,8 @@ class FindingsTaker {
   virtual ~FindingsTaker() = default;
   virtual void member(std::string_view key, Json value) = 0;
   virtual void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) = 0;
+  // The "tree" member, handed over as the record so that a taker may take it apart.
+  virtual void tree(const core::ProbeDirectoryInventory& inventory) { member("tree", core::to_jsonable(inventory)); }
 };
 
 // Assembles the whole document.
@@ -96,118 +98,171 @@ class DocumentTaker final : public FindingsTaker {
   core::JsonObjectBuilder document_{std::size(REDACTED_MEMBERS)};
 };
 
-// Appends `encoded` (JSON text at the outermost level) as it reads nested `level` deep in an indented
-// document. The encoder escapes every line feed inside strings, so each one in its text starts a line.
-void append_nested(std::string& out, std::string_view encoded, int level) {
-  const std::string line_start = "\n" + std::string(static_cast<std::size_t>(level) * 2, ' ');
+// A line feed and the indentation of `level` in an indented document.
+std::string line_start(int level) {
+  std::string text(static_cast<std::size_t>(level) * 2 + 1, ' ');
+  text.front() = '\n';
+  return text;
+}
+
+// Appends `encoded` (JSON text at the outermost level, whole or any piece of it) as it reads nested
+// `level` deep in an indented document. The encoder escapes every line feed inside strings, so each
+// one in its text starts a line.
+void append_nested(core::AtomicFileWriter& out, std::string_view encoded, int level) {
+  const std::string indent = line_start(level);
   for (std::size_t line_end; (line_end = encoded.find('\n')) != std::string_view::npos;) {
     out.append(encoded.substr(0, line_end));
-    out.append(line_start);
+    out.append(indent);
     encoded.remove_prefix(line_end + 1);
   }
   out.append(encoded);
 }
 
-// An object's text exactly as encode_json writes it indented, built a member (or a list item) at a
-// time so that only the text, never the document, is held.
+// Writes an object's text exactly as encode_json writes it indented, `level` deep in the document, a
+// member (or a list item) at a time, so that neither the document nor its whole text is ever held.
 class ObjectText {
  public:
-  // `expected_size` spares the copies a growing text would make of itself (and the memory they take).
-  explicit ObjectText(std::size_t expected_size = 0) : text_("{") { text_.reserve(expected_size); }
-  void member(std::string_view key, const Json& value) { encoded_member(key, core::encode_json(value)); }
-  // A member whose value is already encoded at the outermost level.
-  void encoded_member(std::string_view key, std::string_view encoded) {
+  explicit ObjectText(core::AtomicFileWriter& out, int level = 0) : out_(out), level_(level) { out_.append("{"); }
+  void member(std::string_view key, const Json& value) {
     open_member(key);
-    append_nested(text_, encoded, 1);
+    core::encode_json(value, core::JSON_INDENTED,
+                      [&](std::string_view piece) { append_nested(out_, piece, level_ + 1); });
+  }
+  // Starts a member whose value the caller writes next, such as an object of its own one level deeper.
+  void open_member(std::string_view key) {
+    if (!empty_) out_.append(",");
+    out_.append(line_start(level_ + 1));
+    empty_ = false;
+    out_.append(core::quote_json_string(key));
+    out_.append(": ");
   }
   void begin_list(std::string_view key) {
     open_member(key);
-    text_ += '[';
+    out_.append("[");
     list_empty_ = true;
   }
   void list_item(const Json& item) {
-    text_ += list_empty_ ? "\n    " : ",\n    ";
+    if (!list_empty_) out_.append(",");
+    out_.append(line_start(level_ + 2));
     list_empty_ = false;
-    append_nested(text_, core::encode_json(item), 2);
+    core::encode_json(item, core::JSON_INDENTED,
+                      [&](std::string_view piece) { append_nested(out_, piece, level_ + 2); });
   }
-  void end_list() { text_ += list_empty_ ? "]" : "\n  ]"; }
-  // Makes room for `bytes` more at once rather than by repeated doubling.
-  void expect_more(std::size_t bytes) {
-    if (text_.capacity() - text_.size() < bytes) text_.reserve(text_.size() + bytes);
-  }
-  std::size_t size() const { return text_.size(); }
-  std::string take() {
-    text_ += empty_ ? "}" : "\n}";
-    return std::move(text_);
-  }
+  void end_list() { out_.append(list_empty_ ? "]" : line_start(level_ + 1) + "]"); }
+  void finish() { out_.append(empty_ ? "}" : line_start(level_) + "}"); }
 
  private:
-  void open_member(std::string_view key) {
-    text_ += empty_ ? "\n  " : ",\n  ";
-    empty_ = false;
-    text_ += core::quote_json_string(key);
-    text_ += ": ";
-  }
-
-  std::string text_;
+  core::AtomicFileWriter& out_;
+  int level_;
   bool empty_ = true;
   bool list_empty_ = true;
 };
 
-// The findings text, and beside it what the assessment reads: every member but the tree, the
-// source profiles and the ranked sources, which it never looks at and which are most of the bulk.
-// The tree's own text, the tree file's content, is handed to `tree_text`.
+// An inventory with the counts of `inventory` and only the given entries and skips.
+core::ProbeDirectoryInventory inventory_part(const core::ProbeDirectoryInventory& inventory,
+                                             std::vector<core::ProbeTreeEntry> entries,
+                                             std::vector<core::ProbeTreeSkip> skipped) {
+  return {inventory.root,        inventory.redacted,   std::move(entries),         std::move(skipped),
+          inventory.total_files, inventory.total_dirs, inventory.extension_counts, inventory.size_buckets};
+}
+
+// The document of a part of the tree: the inventory's own, or its redacted twin.
+using TreeDocument = std::function<Json(const core::ProbeDirectoryInventory&)>;
+
+constexpr std::size_t TREE_SLICE_ITEMS = 1000;
+
+// Writes the list `key` of `size` items, the document of a slice of them at a time.
+void write_tree_list(ObjectText& tree, const std::string& key, std::size_t size,
+                     const std::function<Json(std::size_t, std::size_t)>& slice_document) {
+  tree.begin_list(key);
+  for (std::size_t begin = 0; begin < size; begin += TREE_SLICE_ITEMS) {
+    const Json slice = slice_document(begin, std::min(size, begin + TREE_SLICE_ITEMS));
+    for (const auto& item : slice.at(key)) tree.list_item(item);
+  }
+  tree.end_list();
+}
+
+// Writes the tree's document as `document` makes it, but its entries and skips a slice at a time:
+// the tree grows with the folders scanned, and whole (twice over, with its redacted twin and the
+// records in between) it was the largest thing the scan ever held. Each entry and skip is made
+// on its own, so the slices give the very items the whole tree would.
+void write_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory, const TreeDocument& document) {
+  const auto& entries = inventory.entries;
+  const auto& skipped = inventory.skipped;
+  const Json outline = document(inventory_part(inventory, {}, {}));
+  for (const auto& [key, value] : outline.items()) {
+    if (key == "entries") {
+      write_tree_list(tree, key, entries.size(), [&](std::size_t begin, std::size_t end) {
+        return document(inventory_part(inventory, {entries.begin() + begin, entries.begin() + end}, {}));
+      });
+    } else if (key == "skipped") {
+      write_tree_list(tree, key, skipped.size(), [&](std::size_t begin, std::size_t end) {
+        return document(inventory_part(inventory, {}, {skipped.begin() + begin, skipped.begin() + end}));
+      });
+    } else {
+      tree.member(key, value);
+    }
+  }
+  tree.finish();
+}
+
+Json plain_tree(const core::ProbeDirectoryInventory& inventory) { return core::to_jsonable(inventory); }
+
+Json redacted_tree(const core::ProbeDirectoryInventory& inventory) {
+  const Json tree = core::to_jsonable(inventory);
+  return redacted_member("tree", &tree);
+}
+
+// Writes the findings text, and keeps beside it what the assessment reads: every member but the
+// tree, the source profiles and the ranked sources, which it never looks at and which are most of
+// the bulk. The tree's own text, the tree file's content, goes to `tree` as well.
 class FindingsText final : public FindingsTaker {
  public:
-  explicit FindingsText(std::string& tree_text) : tree_text_(tree_text) {}
+  FindingsText(core::AtomicFileWriter& findings, core::AtomicFileWriter& tree)
+      : findings_(findings), text_(findings), tree_(tree) {}
   void member(std::string_view key, Json value) override {
-    std::string encoded = core::encode_json(value);
-    text_.encoded_member(key, encoded);
-    if (key == "tree") tree_text_ = std::move(encoded);
+    text_.member(key, value);
     if (for_assessment(key)) view_.add(std::string(key), std::move(value));
+  }
+  void tree(const core::ProbeDirectoryInventory& inventory) override {
+    text_.open_member("tree");
+    ObjectText nested(findings_, 1);
+    write_tree(nested, inventory, plain_tree);
+    ObjectText whole(tree_, 0);
+    write_tree(whole, inventory, plain_tree);
   }
   void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) override {
     const bool kept = for_assessment(key);
     Json items = Json::array();
     text_.begin_list(key);
-    const std::size_t list_start = text_.size();
     for (std::size_t i = 0; i < size; ++i) {
       Json value = item(i);
       text_.list_item(value);
       if (kept) items.push_back(std::move(value));
-      if (i + 1 == SAMPLE_ITEMS) text_.expect_more(projected_rest(text_.size() - list_start, size - SAMPLE_ITEMS));
     }
     text_.end_list();
     if (kept) view_.add(std::string(key), std::move(items));
   }
-  std::string take_text() { return text_.take(); }
+  void finish() { text_.finish(); }
   Json take_view() { return view_.take(); }
 
  private:
-  // The first items of a long list tell how much room the rest will need; the margin covers items
-  // that run longer than those and the members still to come.
-  static constexpr std::size_t SAMPLE_ITEMS = 64;
-  static std::size_t projected_rest(std::size_t sample_bytes, std::size_t remaining_items) {
-    const double per_item = static_cast<double>(sample_bytes) / SAMPLE_ITEMS;
-    return static_cast<std::size_t>(per_item * static_cast<double>(remaining_items) * 1.15) + (1 << 16);
-  }
-
   static bool for_assessment(std::string_view key) {
     return key != "tree" && key != "source_profiles" && key != "ranked_sources";
   }
-  std::string& tree_text_;
+  core::AtomicFileWriter& findings_;
   ObjectText text_;
+  core::AtomicFileWriter& tree_;
   core::JsonObjectBuilder view_{std::size(REDACTED_MEMBERS)};
 };
 
-// The redacted twin's text, each member (and list item) redacted as it comes. Hashed paths run a
-// little longer than most real ones, so the twin is expected about a quarter longer than the findings.
+// Writes the redacted twin's text, each member (and list item) redacted as it comes.
 class RedactedText final : public FindingsTaker {
  public:
-  explicit RedactedText(std::size_t findings_size) : text_(findings_size + findings_size / 4) {}
+  explicit RedactedText(core::AtomicFileWriter& out) : out_(out), text_(out) {}
   void member(std::string_view key, Json value) override {
     Json redacted = redacted_member(key, &value);
-    value = nullptr;  // the tree, twice over, would otherwise be held while its twin is encoded
+    value = nullptr;  // a large member, held twice over while its twin is encoded, would double the peak
     text_.member(key, redacted);
   }
   void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) override {
@@ -219,9 +274,15 @@ class RedactedText final : public FindingsTaker {
     }
     text_.end_list();
   }
-  std::string take() { return text_.take(); }
+  void tree(const core::ProbeDirectoryInventory& inventory) override {
+    text_.open_member("tree");
+    ObjectText nested(out_, 1);
+    write_tree(nested, inventory, redacted_tree);
+  }
+  void finish() { text_.finish(); }
 
  private:
+  core::AtomicFileWriter& out_;
   ObjectText text_;
 };
 
@@ -268,7 +329,7 @@ void take_findings(const AssessmentResults& results, FindingsTaker& out) {
   out.member("redacted", false);
   out.member("source_policy", "Local structure metadata only; raw rows are inspected in memory and excluded.");
   out.member("root", results.root);
-  out.member("tree", core::to_jsonable(results.inventory));
+  out.tree(results.inventory);
   take_data_sources(discovery.data_sources, results, out);
   out.member("invoice_templates", core::to_jsonable(discovery.templates));
   out.member("logo_files", core::to_jsonable(discovery.logos));
@@ -414,8 +475,8 @@ ProbeAssessmentArtifacts artifact_paths(const fs::path& out_dir) {
   return artifacts;
 }
 
-std::vector<const core::DiscoveredFile*> ordered_data_sources(const std::vector<core::DiscoveredFile>& data_sources,
-                                                       const std::vector<core::ProbeRankedSource>& ranked_sources) {
+std::vector<const core::DiscoveredFile*> ordered_data_sources(
+    const std::vector<core::DiscoveredFile>& data_sources, const std::vector<core::ProbeRankedSource>& ranked_sources) {
   std::unordered_map<std::string, std::int64_t> rank_of;
   for (std::size_t i = 0; i < ranked_sources.size(); ++i) {
     rank_of.emplace(core::path_text(ranked_sources[i].path), static_cast<std::int64_t>(i));
@@ -540,29 +601,30 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::pa
   Json benchmark_aggregate;
   AssessmentResults results = assess(resolved_root, limits, benchmark_aggregate);
 
-  // The two findings documents are written as text built member by member, one after the other, and
-  // never exist as whole documents: they grow with the tree and would be most of the scan's memory.
-  // Every later document derives from the findings in memory, never from the files.
-  std::string tree_text;
-  std::size_t findings_size = 0;
+  // The two findings documents are written member by member, one after the other, and never exist
+  // whole, neither as documents nor as text: they grow with the tree and would be most of the scan's
+  // memory. Every later document derives from the findings in memory, never from the files.
+  core::AtomicFileWriter tree_file(artifacts.tree_path);
   {
-    FindingsText findings(tree_text);
+    core::AtomicFileWriter findings_file(artifacts.findings_path);
+    FindingsText findings(findings_file, tree_file);
     take_findings(results, findings);
-    const Json view = findings.take_view();
-    artifacts.assessment = assessment_payload(view, artifacts.findings_path, artifacts.redacted_findings_path);
-    const std::string text = findings.take_text();
-    findings_size = text.size();
-    core::atomic_write_text(artifacts.findings_path, text);
+    findings.finish();
+    artifacts.assessment =
+        assessment_payload(findings.take_view(), artifacts.findings_path, artifacts.redacted_findings_path);
+    findings_file.commit();
   }
   const Json manifest = discovery_pack_manifest(artifacts.assessment, artifacts);
 
   core::write_json_atomic(artifacts.assessment_path, artifacts.assessment);
-  core::atomic_write_text(artifacts.tree_path, std::exchange(tree_text, {}));
+  tree_file.commit();
   core::write_json_atomic(artifacts.benchmark_aggregate_path, benchmark_aggregate);
   {
-    RedactedText redacted(findings_size);
+    core::AtomicFileWriter redacted_file(artifacts.redacted_findings_path);
+    RedactedText redacted(redacted_file);
     take_findings(results, redacted);
-    core::atomic_write_text(artifacts.redacted_findings_path, redacted.take());
+    redacted.finish();
+    redacted_file.commit();
   }
   artifacts.tree = std::move(results.inventory);
   artifacts.findings = StoredDocument(artifacts.findings_path);

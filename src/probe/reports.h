@@ -96,8 +96,8 @@ core::Json findings_payload(const AssessmentResults& results);
 
 // The data sources ordered as the findings list them: ranked sources in rank order, then the
 // unranked ones (their profiling failed) from oldest to newest. Points into `data_sources`.
-std::vector<const core::DiscoveredFile*> ordered_data_sources(const std::vector<core::DiscoveredFile>& data_sources,
-                                                       const std::vector<core::ProbeRankedSource>& ranked_sources);
+std::vector<const core::DiscoveredFile*> ordered_data_sources(
+    const std::vector<core::DiscoveredFile>& data_sources, const std::vector<core::ProbeRankedSource>& ranked_sources);
 
 // The findings for every opportunity that is not ready, or the single "PROBE-READY" finding.
 core::Json findings_from_opportunities(const std::vector<core::ProbeOpportunity>& opportunities);

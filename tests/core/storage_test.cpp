@@ -144,6 +144,85 @@ TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
+// Text whose bytes differ from place to place, so a piece written twice or out of order shows.
+std::string varied_text(std::size_t size, unsigned seed) {
+  std::string text(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('!' + (i * 7 + seed) % 90);
+  return text;
+}
+
+TEST(AtomicFileWriter, PiecesGiveTheSameFileAsOneWrite) {
+  TempDir dir;
+  // Around the 256 KiB buffer: pieces that fill it exactly, overflow it, bypass it, and empty ones.
+  const std::vector<std::vector<std::size_t>> cases = {
+      {}, {0, 1, 0}, {262144}, {100, 262144, 5}, {262143, 1, 1}, {300000, 300000}, std::vector<std::size_t>(5000, 97),
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto target = dir / "nested" / ("pieces-" + std::to_string(c) + ".json");
+    std::string whole;
+    core::AtomicFileWriter writer(target);
+    for (std::size_t i = 0; i < cases[c].size(); ++i) {
+      const std::string piece = varied_text(cases[c][i], static_cast<unsigned>(i));
+      writer.append(piece);
+      whole += piece;
+    }
+    writer.commit();
+    core::atomic_write_text(dir / "whole.json", whole);
+    EXPECT_EQ(read_file(target), read_file(dir / "whole.json")) << "case " << c;
+    EXPECT_EQ(read_file(target).size(), whole.size()) << "case " << c;
+    EXPECT_EQ(permissions(target), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_TRUE(temporaries(dir / "nested").empty());
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(AtomicFileWriter, DroppedUncommittedLeavesTheTargetAsItWas) {
+  TempDir dir;
+  write_file(dir / "findings.json", "old content");
+  {
+    core::AtomicFileWriter writer(dir / "findings.json");
+    writer.append(varied_text(600000, 1));  // far beyond the buffer, so the temporary file has data
+    writer.append("{");
+    EXPECT_EQ(temporaries(dir.path()).size(), 1u);
+  }
+  {
+    core::AtomicFileWriter writer(dir / "new.json");
+    writer.append("{}");
+  }
+  EXPECT_EQ(read_file(dir / "findings.json"), "old content");
+  EXPECT_FALSE(fs::exists(dir / "new.json"));
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+TEST(AtomicFileWriter, FailedWriteKeepsTheOldContent) {
+  struct Case {
+    const char* what;
+    std::size_t piece_size;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"fails on an append", 100000, 10},
+      {"fails on the commit, all still buffered", 50, 100},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto target = dir / "findings.json";
+    write_file(target, "old content");
+    try {
+      FileSizeLimit limit(1000);
+      core::AtomicFileWriter writer(target);
+      for (std::size_t i = 0; i < c.pieces; ++i) writer.append(varied_text(c.piece_size, 3));
+      writer.commit();
+      ADD_FAILURE() << c.what << ": the write succeeded";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(e.code().value(), EFBIG) << c.what;
+      EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file(target), "old content") << c.what;
+    EXPECT_TRUE(temporaries(dir.path()).empty()) << c.what;
+  }
+}
+
 TEST(AtomicWrite, FailsWithoutTraceWhenTheFolderCannotBeMade) {
   TempDir dir;
   write_file(dir / "blocker", "a file, not a folder");
@@ -293,16 +372,75 @@ print(json.dumps([check(json.loads(line)) for line in sys.stdin.read().splitline
 
 TEST(StateSchema, ConvertsVersionsLikePythonInt) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<Json> versions = {
-      1, 2, 0, -1, 2.7, -2.7, 0.5, -0.5, 1.0, 1e300, -1e300, 9.3e18, std::nan(""), inf, -inf,
-      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
-      "1", " 2 ", "\t1\n", "2.7", "", "  ", "+1", "-1", "-0", "+ 1", "007", "1_0", "1__0", "_1", "1_", "0_1",
-      "\u0661", "\uff11", "\u3000 1\u3000", "\x1c" "1", "\xc2\x85" "1\v", std::string("1\0", 2), "abc", "1e2", "0x1",
-      "99999999999999999999999999999", "-99999999999999999999999999999",
-      "it's", "say \"hi\" it's", "say \"hi\"", "back\\slash", "tab\there", "\r\n", "\x7f", "caf\u00e9",
-      "\u00a0", "\u00ad", "\u2028", "\U0001F600", "\u0378", "\ue000", "\xc2\x85", "\xed\xb2\x80", "\xff",
-      nullptr, Json::array(), Json{1, 2}, Json{1.5, "a", nullptr, true, inf}, Json::object(),
-      Json{{"a", Json{1}}, {"b'", "x"}}};
+  const std::vector<Json> versions = {1,
+                                      2,
+                                      0,
+                                      -1,
+                                      2.7,
+                                      -2.7,
+                                      0.5,
+                                      -0.5,
+                                      1.0,
+                                      1e300,
+                                      -1e300,
+                                      9.3e18,
+                                      std::nan(""),
+                                      inf,
+                                      -inf,
+                                      std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::uint64_t>::max(),
+                                      "1",
+                                      " 2 ",
+                                      "\t1\n",
+                                      "2.7",
+                                      "",
+                                      "  ",
+                                      "+1",
+                                      "-1",
+                                      "-0",
+                                      "+ 1",
+                                      "007",
+                                      "1_0",
+                                      "1__0",
+                                      "_1",
+                                      "1_",
+                                      "0_1",
+                                      "\u0661",
+                                      "\uff11",
+                                      "\u3000 1\u3000",
+                                      "\x1c"
+                                      "1",
+                                      "\xc2\x85"
+                                      "1\v",
+                                      std::string("1\0", 2),
+                                      "abc",
+                                      "1e2",
+                                      "0x1",
+                                      "99999999999999999999999999999",
+                                      "-99999999999999999999999999999",
+                                      "it's",
+                                      "say \"hi\" it's",
+                                      "say \"hi\"",
+                                      "back\\slash",
+                                      "tab\there",
+                                      "\r\n",
+                                      "\x7f",
+                                      "caf\u00e9",
+                                      "\u00a0",
+                                      "\u00ad",
+                                      "\u2028",
+                                      "\U0001F600",
+                                      "\u0378",
+                                      "\ue000",
+                                      "\xc2\x85",
+                                      "\xed\xb2\x80",
+                                      "\xff",
+                                      nullptr,
+                                      Json::array(),
+                                      Json{1, 2},
+                                      Json{1.5, "a", nullptr, true, inf},
+                                      Json::object(),
+                                      Json{{"a", Json{1}}, {"b'", "x"}}};
   std::string lines;
   std::vector<Json> documents;
   for (const auto& version : versions) {
@@ -341,7 +479,8 @@ TEST(ExclusiveFileLock, SecondHolderWaitsUntilTheFirstReleases) {
   first_holds.get_future().wait();
   const auto start = std::chrono::steady_clock::now();
   bool second_saw_first_done = false;
-  core::exclusive_file_lock(lock, [&] { second_saw_first_done = first_done; }, 5s, 10ms);
+  core::exclusive_file_lock(
+      lock, [&] { second_saw_first_done = first_done; }, 5s, 10ms);
   const auto waited = std::chrono::steady_clock::now() - start;
   first.join();
   EXPECT_TRUE(second_saw_first_done);
@@ -356,7 +495,8 @@ TEST(ExclusiveFileLock, TimeOutZeroMakesExactlyOneAttempt) {
   bool ran = false;
   const auto start = std::chrono::steady_clock::now();
   try {
-    core::exclusive_file_lock(lock, [&] { ran = true; }, 0s, 5s);
+    core::exclusive_file_lock(
+        lock, [&] { ran = true; }, 0s, 5s);
     FAIL() << "the lock was taken";
   } catch (const core::LockTimeoutError& e) {
     EXPECT_EQ(std::string(e.what()), "Timed out waiting for lock: " + lock.string());
@@ -366,7 +506,8 @@ TEST(ExclusiveFileLock, TimeOutZeroMakesExactlyOneAttempt) {
   EXPECT_EQ(read_file(lock), "4242\n");
 
   fs::remove(lock);
-  core::exclusive_file_lock(lock, [&] { ran = true; }, 0s);
+  core::exclusive_file_lock(
+      lock, [&] { ran = true; }, 0s);
   EXPECT_TRUE(ran);
 }
 
@@ -375,7 +516,9 @@ TEST(ExclusiveFileLock, PollsUntilTheTimeOut) {
   const auto lock = dir / "counter.lock";
   write_file(lock, "4242\n");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(core::exclusive_file_lock(lock, [] {}, 300ms, 20ms), core::LockTimeoutError);
+  EXPECT_THROW(core::exclusive_file_lock(
+                   lock, [] {}, 300ms, 20ms),
+               core::LockTimeoutError);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 3s);
@@ -393,7 +536,8 @@ TEST(ExclusiveFileLock, ReleasesTheLockWhenTheWorkThrows) {
   }
   EXPECT_FALSE(fs::exists(lock));
   bool ran = false;
-  core::exclusive_file_lock(lock, [&] { ran = true; }, 0s);
+  core::exclusive_file_lock(
+      lock, [&] { ran = true; }, 0s);
   EXPECT_TRUE(ran);
 }
 
