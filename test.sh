@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs every test.
+# Installs what is missing, builds everything, and runs every test: the Release suite, the same suite
+# under the sanitizers, then the format and lint checks.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -13,3 +14,9 @@ export OSKEL_REQUIRE_BROWSER=1
 cmake --preset release
 cmake --build --preset release
 ctest --preset release --parallel 2
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan --parallel 2
+# Formatting and the agreed clang-tidy checks.
+scripts/lint.sh build

@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double megabytes = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
-  std::printf("%s: %.1f MB, %zu sheet(s), best of %d: %.3f s, %.0f MB/s, peak RSS %.1f MiB\n",
-              file.filename().c_str(), megabytes, sheets, runs, best, megabytes / best,
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("%s: %.1f MB, %zu sheet(s), best of %d: %.3f s, %.0f MB/s, peak RSS %.1f MiB\n", file.filename().c_str(),
+              megabytes, sheets, runs, best, megabytes / best, static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <typeinfo>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "cli/console.h"
 #include "cli/free.h"
@@ -94,8 +94,7 @@ void add_assess_options(CLI::App& app, AssessOptionValues& values) {
   app.add_flag("-c,--include-cloud,--scan-cloud", values.include_cloud,
                "Include cloud sync directories (OneDrive, Dropbox, Google Drive, etc.).")
       ->disable_flag_override();
-  app.add_option("--max-files", values.max_files,
-                 "Maximum files to inspect while finding source/template candidates.")
+  app.add_option("--max-files", values.max_files, "Maximum files to inspect while finding source/template candidates.")
       ->check(AT_LEAST_ONE)
       ->capture_default_str();
   app.add_option("--max-depth", values.max_depth, "Maximum directory depth for the local tree inventory.")
@@ -128,8 +127,8 @@ void print_opportunities(const Console& console, const core::Json& opportunities
     if (!opportunity.is_object()) continue;
     const auto score = opportunity.find("score");
     const double value = score != opportunity.end() && score->is_number() ? score->get<double>() : 0.0;
-    rows.push_back({text_member(opportunity, "workflow"), text_member(opportunity, "readiness"),
-                    fmt::format("{:.2f}", value)});
+    rows.push_back(
+        {text_member(opportunity, "workflow"), text_member(opportunity, "readiness"), fmt::format("{:.2f}", value)});
   }
   if (rows.empty()) return;
   std::size_t widths[3] = {8, 9, 5};  // the header words

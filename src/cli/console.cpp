@@ -22,18 +22,30 @@ fmt::text_style text_style(Style style) {
   using fmt::fg;
   using fmt::terminal_color;
   switch (style) {
-    case Style::PLAIN: return {};
-    case Style::BOLD: return emphasis::bold;
-    case Style::BOLD_CYAN: return emphasis::bold | fg(terminal_color::cyan);
-    case Style::BOLD_GREEN: return emphasis::bold | fg(terminal_color::green);
-    case Style::BOLD_RED: return emphasis::bold | fg(terminal_color::red);
-    case Style::BOLD_YELLOW: return emphasis::bold | fg(terminal_color::yellow);
-    case Style::CYAN: return fg(terminal_color::cyan);
-    case Style::YELLOW: return fg(terminal_color::yellow);
-    case Style::GREEN: return fg(terminal_color::green);
-    case Style::RED: return fg(terminal_color::red);
-    case Style::DIM: return emphasis::faint;
-    case Style::WHITE: return fg(terminal_color::white);
+    case Style::PLAIN:
+      return {};
+    case Style::BOLD:
+      return emphasis::bold;
+    case Style::BOLD_CYAN:
+      return emphasis::bold | fg(terminal_color::cyan);
+    case Style::BOLD_GREEN:
+      return emphasis::bold | fg(terminal_color::green);
+    case Style::BOLD_RED:
+      return emphasis::bold | fg(terminal_color::red);
+    case Style::BOLD_YELLOW:
+      return emphasis::bold | fg(terminal_color::yellow);
+    case Style::CYAN:
+      return fg(terminal_color::cyan);
+    case Style::YELLOW:
+      return fg(terminal_color::yellow);
+    case Style::GREEN:
+      return fg(terminal_color::green);
+    case Style::RED:
+      return fg(terminal_color::red);
+    case Style::DIM:
+      return emphasis::faint;
+    case Style::WHITE:
+      return fg(terminal_color::white);
   }
   return {};
 }

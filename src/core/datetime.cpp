@@ -10,7 +10,7 @@ namespace {
 
 DateTime from_tm(const std::tm& parts, int microsecond) {
   return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                  parts.tm_min,        parts.tm_sec,     microsecond,   std::nullopt};
+                  parts.tm_min,         parts.tm_sec,     microsecond,   std::nullopt};
 }
 
 std::chrono::sys_days civil_day(const DateTime& t) {
@@ -19,15 +19,17 @@ std::chrono::sys_days civil_day(const DateTime& t) {
 
 std::int64_t microseconds_since_epoch(const DateTime& t) {
   constexpr std::int64_t MICROS_PER_SECOND = 1000000;
-  const std::int64_t seconds = std::int64_t{civil_day(t).time_since_epoch().count()} * 86400 + std::int64_t{t.hour} * 3600 +
-                               std::int64_t{t.minute} * 60 + t.second - std::int64_t{t.utc_offset_minutes.value_or(0)} * 60;
+  const std::int64_t seconds = std::int64_t{civil_day(t).time_since_epoch().count()} * 86400 +
+                               std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second -
+                               std::int64_t{t.utc_offset_minutes.value_or(0)} * 60;
   return seconds * MICROS_PER_SECOND + t.microsecond;
 }
 
 }  // namespace
 
 std::string to_iso(const DateTime& t) {
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
   if (t.microsecond != 0) out += fmt::format(".{:06}", t.microsecond);
   if (t.utc_offset_minutes) {
     const int offset = *t.utc_offset_minutes;
@@ -77,9 +79,7 @@ DateTime local_now() {
   return from_tm(parts, static_cast<int>(micros % 1000000));
 }
 
-int weekday(const DateTime& time) {
-  return static_cast<int>(std::chrono::weekday{civil_day(time)}.iso_encoding()) - 1;
-}
+int weekday(const DateTime& time) { return static_cast<int>(std::chrono::weekday{civil_day(time)}.iso_encoding()) - 1; }
 
 IsoWeek iso_week(const DateTime& time) {
   // The ISO year is the year of the week's Thursday; week 1 is the week holding that year's first Thursday.

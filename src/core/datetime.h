@@ -17,8 +17,8 @@ struct DateTime {
   int minute = 0;
   int second = 0;
   int microsecond = 0;
-  std::optional<int> utc_offset_minutes;  // absent for local wall-clock times
-  auto operator<=>(const DateTime&) const = default;
+  std::optional<int> utc_offset_minutes;              // absent for local wall-clock times
+  auto operator<=>(const DateTime&) const = default;  // NOLINT(modernize-use-nullptr): tidy misreads the default
 };
 
 // ISO 8601: 2024-05-01T12:00:00, then ".123456" unless the microseconds are zero, then the offset

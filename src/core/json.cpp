@@ -20,14 +20,29 @@ void append_unicode_escape(std::string& out, std::uint32_t unit) {
 
 void append_escaped_code_point(std::string& out, std::uint32_t cp) {
   switch (cp) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      break;
   }
   if (cp >= 0x20 && cp < 0x7F) {
     out += static_cast<char>(cp);
@@ -93,18 +108,34 @@ class Encoder {
 
   void encode(const Json& value, int level) {
     switch (value.type()) {
-      case Json::value_t::object: encode_object(value, level); break;
-      case Json::value_t::array: encode_array(value, level); break;
-      case Json::value_t::string: append_quoted(out_, value.get_ref<const std::string&>()); break;
-      case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; break;
-      case Json::value_t::number_integer: out_ += std::to_string(value.get<std::int64_t>()); break;
-      case Json::value_t::number_unsigned: out_ += std::to_string(value.get<std::uint64_t>()); break;
-      case Json::value_t::number_float: append_real(out_, value.get<double>()); break;
+      case Json::value_t::object:
+        encode_object(value, level);
+        break;
+      case Json::value_t::array:
+        encode_array(value, level);
+        break;
+      case Json::value_t::string:
+        append_quoted(out_, value.get_ref<const std::string&>());
+        break;
+      case Json::value_t::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::number_integer:
+        out_ += std::to_string(value.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        out_ += std::to_string(value.get<std::uint64_t>());
+        break;
+      case Json::value_t::number_float:
+        append_real(out_, value.get<double>());
+        break;
       case Json::value_t::binary:  // never built by this program; write it as its byte list
         encode(Json(value.get_binary()), level);
         break;
       case Json::value_t::null:
-      case Json::value_t::discarded: out_ += "null"; break;
+      case Json::value_t::discarded:
+        out_ += "null";
+        break;
     }
   }
 

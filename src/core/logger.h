@@ -31,9 +31,13 @@ class Logger {
  public:
   void debug(std::string_view event, LogFields fields = {}) const { log(LogLevel::DEBUG, event, std::move(fields)); }
   void info(std::string_view event, LogFields fields = {}) const { log(LogLevel::INFO, event, std::move(fields)); }
-  void warning(std::string_view event, LogFields fields = {}) const { log(LogLevel::WARNING, event, std::move(fields)); }
+  void warning(std::string_view event, LogFields fields = {}) const {
+    log(LogLevel::WARNING, event, std::move(fields));
+  }
   void error(std::string_view event, LogFields fields = {}) const { log(LogLevel::ERROR, event, std::move(fields)); }
-  void critical(std::string_view event, LogFields fields = {}) const { log(LogLevel::CRITICAL, event, std::move(fields)); }
+  void critical(std::string_view event, LogFields fields = {}) const {
+    log(LogLevel::CRITICAL, event, std::move(fields));
+  }
   void log(LogLevel level, std::string_view event, LogFields fields) const;
 };
 

@@ -6,9 +6,12 @@ namespace core {
 
 std::string_view status_text(ProbeStatus status) {
   switch (status) {
-    case ProbeStatus::SUCCESS: return "success";
-    case ProbeStatus::PARTIAL: return "partial";
-    case ProbeStatus::FAILURE: return "failure";
+    case ProbeStatus::SUCCESS:
+      return "success";
+    case ProbeStatus::PARTIAL:
+      return "partial";
+    case ProbeStatus::FAILURE:
+      return "failure";
   }
   return "failure";
 }
@@ -59,7 +62,9 @@ Json to_jsonable(const ProbeTreeEntry& e) {
       .take();
 }
 
-Json to_jsonable(const ProbeTreeSkip& s) { return JsonObjectBuilder(2).add("path", s.path).add("reason", s.reason).take(); }
+Json to_jsonable(const ProbeTreeSkip& s) {
+  return JsonObjectBuilder(2).add("path", s.path).add("reason", s.reason).take();
+}
 
 Json to_jsonable(const ProbeDirectoryInventory& inv) {
   return JsonObjectBuilder(8)

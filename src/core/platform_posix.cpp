@@ -33,6 +33,7 @@ constexpr const char* OPEN_COMMAND = "xdg-open";
 // Starts the program in a new session with its output sent nowhere; false when it cannot start.
 bool spawn_in_new_session(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -60,8 +61,7 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   if (intermediate < 0) return false;
   if (intermediate == 0) _exit(spawn_in_new_session(argv) ? 0 : 1);
   int status = 0;
-  while (waitpid(intermediate, &status, 0) < 0) {
-  }
+  while (waitpid(intermediate, &status, 0) < 0) {}
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -1,7 +1,7 @@
 #include "core/platform.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -47,8 +47,8 @@ bool spawn_detached(const std::vector<std::string>& argv) {
 std::vector<std::vector<std::string>> default_browser_commands() { return {}; }
 
 bool shell_open(const std::string& url) {
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return result > 32;
 }
 

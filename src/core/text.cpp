@@ -184,21 +184,17 @@ std::string_view file_extension(std::string_view name) {
   return name.substr(dot);
 }
 
-std::string_view file_stem(std::string_view name) {
-  return name.substr(0, name.size() - file_extension(name).size());
-}
+std::string_view file_stem(std::string_view name) { return name.substr(0, name.size() - file_extension(name).size()); }
 
 bool is_python_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 int decimal_digit_value(std::uint32_t cp) {
   const auto is_digit = [](std::uint32_t c) {
     const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    return !surrogate && c <= 0x10FFFF &&
-           utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+    return !surrogate && c <= 0x10FFFF && utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
   };
   if (!is_digit(cp)) return -1;
   // Unicode keeps each script's digits in consecutive runs of 0 to 9.

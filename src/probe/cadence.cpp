@@ -127,6 +127,7 @@ std::vector<const core::DiscoveredFile*> dominant_bin(const Rule& rule, const Fi
 std::optional<CadencePattern> pattern_for_rule(const Rule& rule, const FileGroup& group) {
   const auto bin = dominant_bin(rule, group);
   std::vector<core::DateTime> times;
+  times.reserve(bin.size());
   for (const core::DiscoveredFile* file : bin) times.push_back(file->modified_at);
   std::stable_sort(times.begin(), times.end());
   std::set<std::pair<int, int>> periods;

@@ -169,7 +169,10 @@ std::size_t read_fully(int fd, char* destination, std::size_t want) {
 class DecodedStream {
  public:
   DecodedStream(int fd, std::string_view encoding, std::size_t chunk_bytes)
-      : fd_(fd), encoding_(parse_encoding(encoding)), chunk_bytes_(chunk_bytes), buffer_(std::make_unique_for_overwrite<char[]>(chunk_bytes + 4)) {}
+      : fd_(fd),
+        encoding_(parse_encoding(encoding)),
+        chunk_bytes_(chunk_bytes),
+        buffer_(std::make_unique_for_overwrite<char[]>(chunk_bytes + 4)) {}
 
   // The next piece, valid until the next call; nothing once the file is used up.
   std::optional<std::string_view> next() {
@@ -290,8 +293,8 @@ Char char_at(std::string_view text, std::size_t pos) {
 
 // The single character a dialect setting holds.
 char32_t dialect_character(std::string_view text, std::string_view what) {
-  const bool one_character = !text.empty() && utf8_step(bytes_of(text), text.size()).valid &&
-                             char_at(text, 0).length == text.size();
+  const bool one_character =
+      !text.empty() && utf8_step(bytes_of(text), text.size()).valid && char_at(text, 0).length == text.size();
   if (!one_character) throw std::invalid_argument("CSV " + std::string(what) + " must be one character");
   const char32_t c = char_at(text, 0).code_point;
   // Python's reader sees line breaks only at the end of a line it is given; as a delimiter or

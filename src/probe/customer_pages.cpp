@@ -125,9 +125,9 @@ std::string recommended_workflow_html(const std::optional<Json>& workflow) {
            "output: a rerun discovery with a ready or needs-review workflow. Customer responsibility: provide an "
            "approved sample export. Fallback: keep the current manual process.</p>\n</div>\n";
   }
-  return html + "<strong>" + html_escape(text(*workflow, "label")) + "</strong>\n<p>Scope: " +
-         html_escape(text(*workflow, "summary")) + " Expected output: " +
-         html_escape(text(*workflow, "expectedOutput")) +
+  return html + "<strong>" + html_escape(text(*workflow, "label")) +
+         "</strong>\n<p>Scope: " + html_escape(text(*workflow, "summary")) +
+         " Expected output: " + html_escape(text(*workflow, "expectedOutput")) +
          " Customer responsibility: confirm the source file, reviewer, and fallback process. Estimated build size: " +
          html_escape(text(*workflow, "buildSize")) + ".</p>\n</div>\n";
 }
@@ -246,8 +246,9 @@ std::string entry_hero(const EntryDecision& decision, const Json& payloads) {
   const WorkflowCounts counts = count_workflows(payloads);
   const std::optional<Json> recommended = recommended_workflow(payloads);
   const std::string heading = recommended ? html_escape(text(*recommended, "label")) : "Collect source files";
-  const std::string summary = recommended ? html_escape(text(*recommended, "summary"))
-                                          : "Oskel needs one approved local export before quoting the first automation.";
+  const std::string summary = recommended
+                                  ? html_escape(text(*recommended, "summary"))
+                                  : "Oskel needs one approved local export before quoting the first automation.";
   return "<section class=\"entry-hero\" aria-labelledby=\"discovery-title\">\n<div class=\"hero-copy\">\n"
          "<h1 id=\"discovery-title\">Oskel Discovery Pack</h1>\n"
          "<p class=\"lead\">A customer-safe review of local workflow files, automation fit, estimated value, and the "
@@ -276,9 +277,8 @@ std::string executive_summary(const EntryDecision& decision) {
 
 std::string link_card(std::string_view target, std::string_view eyebrow, std::string_view title,
                       std::string_view sentence) {
-  return "<a class=\"link-card\" href=\"" + html_escape(target) + "\"><span class=\"eyebrow\">" +
-         std::string(eyebrow) + "</span><strong>" + std::string(title) + "</strong><span>" + std::string(sentence) +
-         "</span></a>\n";
+  return "<a class=\"link-card\" href=\"" + html_escape(target) + "\"><span class=\"eyebrow\">" + std::string(eyebrow) +
+         "</span><strong>" + std::string(title) + "</strong><span>" + std::string(sentence) + "</span></a>\n";
 }
 
 std::string report_files(const ReportLinks& links) {

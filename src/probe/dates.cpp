@@ -320,7 +320,8 @@ bool within(const Number& number, Int low, Int high) { return compare(number, lo
 // int(60 * fraction), exactly.
 Int sixtieths(const Number& number) {
   Int carry = 0;
-  for (auto it = number.fraction.rbegin(); it != number.fraction.rend(); ++it) carry = ((*it - '0') * 60 + carry) / 10;
+  for (auto it = number.fraction.rbegin(); it != number.fraction.rend(); ++it)
+    carry = (static_cast<Int>(*it - '0') * 60 + carry) / 10;
   return carry;
 }
 

@@ -125,6 +125,7 @@ void sort_newest_first(std::vector<core::DiscoveredFile>& files) {
 
 void sort_artifacts(std::vector<core::ProbeBusinessArtifact>& artifacts) {
   std::vector<std::pair<std::string, core::ProbeBusinessArtifact>> keyed;
+  keyed.reserve(artifacts.size());
   for (auto& artifact : artifacts) keyed.emplace_back(core::lower(core::path_text(artifact.path)), std::move(artifact));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return std::tie(a.second.kind, a.first) < std::tie(b.second.kind, b.first);

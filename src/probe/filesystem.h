@@ -2,9 +2,9 @@
 // templates, logos and business artifacts, from names and metadata only (no file is opened).
 #pragma once
 #include <array>
-#include <span>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,21 +14,49 @@
 
 namespace probe {
 
-inline constexpr std::array<std::string_view, 12> CLOUD_SYNC_DIRS = {
-    "Box",          "Box Sync",    "BoxDrive", "Dropbox",             "Google Drive",        "GoogleDrive",
-    "iCloud Drive", "iCloudDrive", "OneDrive", "OneDrive - Business", "OneDrive - Personal", "OneDriveCommercial"};
+inline constexpr std::array<std::string_view, 12> CLOUD_SYNC_DIRS = {"Box",
+                                                                     "Box Sync",
+                                                                     "BoxDrive",
+                                                                     "Dropbox",
+                                                                     "Google Drive",
+                                                                     "GoogleDrive",
+                                                                     "iCloud Drive",
+                                                                     "iCloudDrive",
+                                                                     "OneDrive",
+                                                                     "OneDrive - Business",
+                                                                     "OneDrive - Personal",
+                                                                     "OneDriveCommercial"};
 
 // Folder names that are never walked (besides every name beginning with "."). The cloud-sync
 // names are members too; they are walked only when cloud folders are included.
-inline constexpr std::array<std::string_view, 24> EXCLUDE_DIRS = {
-    "Box",          "Box Sync",    "BoxDrive", "Dropbox",             "Google Drive",        "GoogleDrive",
-    "iCloud Drive", "iCloudDrive", "OneDrive", "OneDrive - Business", "OneDrive - Personal", "OneDriveCommercial",
-    ".git",         ".venv",       ".cache",   "Program Files",       "Program Files (x86)", "tmp",
-    "temp",         "venv",        "AppData",  "Windows",             "node_modules",        "__pycache__"};
+inline constexpr std::array<std::string_view, 24> EXCLUDE_DIRS = {"Box",
+                                                                  "Box Sync",
+                                                                  "BoxDrive",
+                                                                  "Dropbox",
+                                                                  "Google Drive",
+                                                                  "GoogleDrive",
+                                                                  "iCloud Drive",
+                                                                  "iCloudDrive",
+                                                                  "OneDrive",
+                                                                  "OneDrive - Business",
+                                                                  "OneDrive - Personal",
+                                                                  "OneDriveCommercial",
+                                                                  ".git",
+                                                                  ".venv",
+                                                                  ".cache",
+                                                                  "Program Files",
+                                                                  "Program Files (x86)",
+                                                                  "tmp",
+                                                                  "temp",
+                                                                  "venv",
+                                                                  "AppData",
+                                                                  "Windows",
+                                                                  "node_modules",
+                                                                  "__pycache__"};
 
 inline constexpr std::array<std::string_view, 16> DATA_PATTERNS = {
-    "*invoice*", "*billing*",     "*bank*",       "*statement*",  "*deposit*",  "*expense*", "*card*", "*outstanding*",
-    "*receivable*", "*ar*",       "*estimate*",   "*customer*",   "invoice*",   "Inv*",      "*ar_aging*", "*receivables*"};
+    "*invoice*",    "*billing*", "*bank*",     "*statement*", "*deposit*", "*expense*", "*card*",     "*outstanding*",
+    "*receivable*", "*ar*",      "*estimate*", "*customer*",  "invoice*",  "Inv*",      "*ar_aging*", "*receivables*"};
 inline constexpr std::array<std::string_view, 6> TEMPLATE_PATTERNS = {
     "*template*", "*invoice*", "*letterhead*", "*letter_head*", "*invoices_template*", "*invoice_layout*"};
 inline constexpr std::array<std::string_view, 3> LOGO_PATTERNS = {"*logo*", "*brand*", "*letterhead*"};

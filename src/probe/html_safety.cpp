@@ -24,7 +24,8 @@ bool contains_windows_path(std::string_view text) {
   bool found = false;
   core::for_each_code_point(text, [&](std::uint32_t cp) {
     window = {window[1], window[2], window[3], cp};
-    found = found || (cp == '\\' && window[2] == ':' && is_ascii_letter(window[1]) && !core::is_python_word_char(window[0]));
+    found = found ||
+            (cp == '\\' && window[2] == ':' && is_ascii_letter(window[1]) && !core::is_python_word_char(window[0]));
   });
   return found;
 }

@@ -61,13 +61,6 @@ std::vector<const Json*> object_items(const Json& list) {
   return items;
 }
 
-// A member copied as it is, or `fallback` when the findings lack it.
-Json copied(const Json& findings, std::string_view key, Json fallback) {
-  if (!findings.is_object()) return fallback;
-  const auto found = findings.find(key);
-  return found == findings.end() ? std::move(fallback) : *found;
-}
-
 core::CountMap count_map(const Json& object) {
   core::CountMap counts;
   if (!object.is_object()) return counts;
@@ -281,7 +274,7 @@ Json redact_ranked_sources(const std::vector<core::ProbeRankedSource>& sources) 
 
 Json redacted_member(std::string_view key, const Json* value) {
   const Json& given = value ? *value : NULL_JSON;
-  const auto kept = [&](Json fallback) { return value ? *value : std::move(fallback); };
+  const auto kept = [&](const Json& fallback) -> Json { return value ? *value : fallback; };
   if (key == "redacted") return true;
   if (key == "source_policy") return "Structure metadata only; raw rows and identifying paths excluded.";
   if (key == "root") return redact_path(text_of(given));

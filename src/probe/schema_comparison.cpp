@@ -60,6 +60,7 @@ std::vector<Family> related_families(const std::vector<core::ProbeSourceProfile>
   }
   std::stable_sort(related.begin(), related.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Family> out;
+  out.reserve(related.size());
   for (auto& entry : related) out.push_back(std::move(entry.second));
   return out;
 }
@@ -101,9 +102,11 @@ std::map<std::string, std::string> display_names(const std::vector<Member>& memb
 std::vector<std::string> by_display_name(std::vector<std::string> keys,
                                          const std::map<std::string, std::string>& names) {
   std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(keys.size());
   for (auto& key : keys) keyed.emplace_back(core::lower(names.at(key)), std::move(key));
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::string> out;
+  out.reserve(keyed.size());
   for (auto& entry : keyed) out.push_back(std::move(entry.second));
   return out;
 }

@@ -35,9 +35,9 @@ std::string text_value(const Json& value) {
   return core::encode_json(value, core::JSON_SPACED);
 }
 
-std::string text_member(const Json& object, const char* key, std::string fallback = "") {
+std::string text_member(const Json& object, const char* key, std::string_view fallback = "") {
   const Json& value = member(object, key);
-  return value.is_null() ? fallback : text_value(value);
+  return value.is_null() ? std::string(fallback) : text_value(value);
 }
 
 std::vector<const Json*> object_items(const Json& value) {
@@ -69,9 +69,12 @@ struct Decision {
 
 Decision read_decision(const Json& assessment) {
   const Json decision = json_dict(member(assessment, "deployment_decision"));
-  Decision out{text_member(decision, "status", "blocked"), text_member(decision, "primary_workflow", "invoice_generation"),
-               text_member(decision, "reason"), json_string_list(member(decision, "next_actions")),
-               json_string_list(member(decision, "customer_questions")), {}};
+  Decision out{text_member(decision, "status", "blocked"),
+               text_member(decision, "primary_workflow", "invoice_generation"),
+               text_member(decision, "reason"),
+               json_string_list(member(decision, "next_actions")),
+               json_string_list(member(decision, "customer_questions")),
+               {}};
   const Json& commands = member(decision, "recommended_commands");
   if (commands.is_object()) {
     for (const auto& [key, command] : commands.items()) out.commands.push_back(text_value(command));
@@ -99,14 +102,10 @@ std::array<std::string, 6> opportunity_cells(const Json& opportunity) {
 std::string artifact_label(const std::filesystem::path& path) { return core::path_text(path.filename()); }
 
 std::vector<std::string> local_only_labels(const ProbeAssessmentArtifacts& artifacts) {
-  return {artifact_label(artifacts.findings_path),
-          artifact_label(artifacts.assessment_path),
-          artifact_label(artifacts.tree_path),
-          artifact_label(artifacts.discovery_pack_manifest_path),
-          artifact_label(artifacts.view_discovery_path),
-          artifact_label(artifacts.summary_markdown_path),
-          artifact_label(artifacts.summary_html_path),
-          artifact_label(artifacts.automation_surface_report_path)};
+  return {artifact_label(artifacts.findings_path),       artifact_label(artifacts.assessment_path),
+          artifact_label(artifacts.tree_path),           artifact_label(artifacts.discovery_pack_manifest_path),
+          artifact_label(artifacts.view_discovery_path), artifact_label(artifacts.summary_markdown_path),
+          artifact_label(artifacts.summary_html_path),   artifact_label(artifacts.automation_surface_report_path)};
 }
 
 std::int64_t integer_value(const Json& value) {
@@ -315,8 +314,10 @@ std::string footer(const std::string& escaped_generated_at) {
 std::vector<SchemaComparison> schema_comparisons_from_payload(const Json& value) {
   std::vector<SchemaComparison> comparisons;
   for (const Json* item : object_items(value)) {
-    SchemaComparison comparison{text_member(*item, "comparison_id"), integer_value(member(*item, "source_count")),
-                                json_string_list(member(*item, "shared_columns")), {}};
+    SchemaComparison comparison{text_member(*item, "comparison_id"),
+                                integer_value(member(*item, "source_count")),
+                                json_string_list(member(*item, "shared_columns")),
+                                {}};
     for (const Json* variant : object_items(member(*item, "variants"))) {
       comparison.variants.push_back({text_member(*variant, "column"), json_string_list(member(*variant, "present_in")),
                                      json_string_list(member(*variant, "missing_from"))});
@@ -328,10 +329,13 @@ std::vector<SchemaComparison> schema_comparisons_from_payload(const Json& value)
 
 std::string summary_markdown(const Json& assessment, const ProbeAssessmentArtifacts& artifacts) {
   const Decision decision = read_decision(assessment);
-  std::vector<std::string> lines = {"# Oskel Discovery Summary", "",
+  std::vector<std::string> lines = {"# Oskel Discovery Summary",
+                                    "",
                                     "Decision: `" + decision.status + "`",
                                     "Primary workflow: `" + decision.primary_workflow + "`",
-                                    "Reason: " + decision.reason, "", "## Next Actions"};
+                                    "Reason: " + decision.reason,
+                                    "",
+                                    "## Next Actions"};
   append_bullets(lines, decision.next_actions);
   lines.insert(lines.end(), {"", "## Customer Questions"});
   append_bullets(lines, decision.customer_questions);

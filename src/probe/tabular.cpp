@@ -120,9 +120,8 @@ void require_regular_file(const fs::path& file) { const OpenFile checked(open_re
 
 core::ProbeSourceProfile profile_xlsx(core::ProbeSourceProfile profile) {
   require_regular_file(profile.path);
-  read_xlsx_worksheets(profile.path, MAX_PROFILE_ROWS + MAX_HEADER_SCAN_ROWS, [&](XlsxWorksheet&& sheet) {
-    profile.sheets.push_back(profile_worksheet(std::move(sheet)));
-  });
+  read_xlsx_worksheets(profile.path, MAX_PROFILE_ROWS + MAX_HEADER_SCAN_ROWS,
+                       [&](XlsxWorksheet&& sheet) { profile.sheets.push_back(profile_worksheet(std::move(sheet))); });
   return profile;
 }
 
@@ -130,21 +129,30 @@ core::ProbeSourceProfile profile_xlsx(core::ProbeSourceProfile profile) {
 
 std::string_view source_failure_name(SourceFailure failure) {
   switch (failure) {
-    case SourceFailure::UNREADABLE_FILE: return "UnreadableFile";
-    case SourceFailure::NOT_A_REGULAR_FILE: return "NotARegularFile";
-    case SourceFailure::UNSUPPORTED_FORMAT: return "UnsupportedFormat";
-    case SourceFailure::NOT_A_WORKBOOK: return "NotAWorkbook";
-    case SourceFailure::ENCRYPTED_WORKBOOK: return "EncryptedWorkbook";
-    case SourceFailure::DAMAGED_WORKBOOK: return "DamagedWorkbook";
-    case SourceFailure::FIELD_TOO_LONG: return "FieldTooLong";
-    case SourceFailure::LIMIT_EXCEEDED: return "LimitExceeded";
+    case SourceFailure::UNREADABLE_FILE:
+      return "UnreadableFile";
+    case SourceFailure::NOT_A_REGULAR_FILE:
+      return "NotARegularFile";
+    case SourceFailure::UNSUPPORTED_FORMAT:
+      return "UnsupportedFormat";
+    case SourceFailure::NOT_A_WORKBOOK:
+      return "NotAWorkbook";
+    case SourceFailure::ENCRYPTED_WORKBOOK:
+      return "EncryptedWorkbook";
+    case SourceFailure::DAMAGED_WORKBOOK:
+      return "DamagedWorkbook";
+    case SourceFailure::FIELD_TOO_LONG:
+      return "FieldTooLong";
+    case SourceFailure::LIMIT_EXCEEDED:
+      return "LimitExceeded";
   }
   return "UnexpectedError";
 }
 
 core::ProbeSourceProfile profile_tabular_source(const fs::path& file_path) {
   core::ProbeSourceProfile profile;
-  profile.path = core::path_from_text(core::expand_user(core::path_text(file_path), core::path_text(core::home_folder())));
+  profile.path =
+      core::path_from_text(core::expand_user(core::path_text(file_path), core::path_text(core::home_folder())));
   const std::string extension = core::lower(core::file_extension(core::path_text(file_path.filename())));
   profile.file_type = extension.empty() ? "" : extension.substr(1);
   if (extension == ".csv") return profile_csv(std::move(profile));

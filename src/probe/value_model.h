@@ -32,7 +32,7 @@ struct WorkflowMeta {
 struct LaborProfile {
   std::string_view id;
   std::string_view label;
-  int wage = 0; // whole US dollars per hour
+  int wage = 0;  // whole US dollars per hour
 };
 
 inline constexpr std::array<LaborProfile, 5> LABOR_PROFILES{{
@@ -44,8 +44,8 @@ inline constexpr std::array<LaborProfile, 5> LABOR_PROFILES{{
 }};
 
 struct ValueEstimate {
-  double monthly_hours = 0.0;           // one decimal
-  double estimated_monthly_value = 0.0; // two decimals
+  double monthly_hours = 0.0;            // one decimal
+  double estimated_monthly_value = 0.0;  // two decimals
 };
 
 // The catalogue entry of `workflow_id`, or its fallback entry when the
@@ -64,31 +64,29 @@ int hourly_value_for_role(std::string_view role);
 // "blocked".
 std::string_view readiness_copy(std::string_view readiness);
 
-std::string build_size(const WorkflowMeta &meta, std::string_view readiness,
-                       const std::vector<std::string> &finding_codes);
-std::string monitoring_size(const WorkflowMeta &meta,
-                            std::string_view readiness,
-                            const std::vector<std::string> &finding_codes);
+std::string build_size(const WorkflowMeta& meta, std::string_view readiness,
+                       const std::vector<std::string>& finding_codes);
+std::string monitoring_size(const WorkflowMeta& meta, std::string_view readiness,
+                            const std::vector<std::string>& finding_codes);
 
 // Monthly hours rounded to one decimal, and the value priced from those rounded
 // hours to two decimals, both rounded as Python's round() does.
-ValueEstimate value_estimate(double minutes_per_run, int runs_per_month,
-                             int rework_minutes, std::string_view role);
+ValueEstimate value_estimate(double minutes_per_run, int runs_per_month, int rework_minutes, std::string_view role);
 
 // One workflow payload per object in the document's `opportunities` list, in
 // order (a JSON array).
-core::Json workflow_payloads(const core::Json &assessment);
+core::Json workflow_payloads(const core::Json& assessment);
 // The highest-scoring "ready" payload, else the highest-scoring "needs_review"
 // one; the earliest wins a tie. Nothing when neither readiness occurs.
-std::optional<core::Json> recommended_workflow(const core::Json &payloads);
+std::optional<core::Json> recommended_workflow(const core::Json& payloads);
 // The <option> elements of a role selector, one per labour profile;
 // `selected_role` is preselected.
 std::string role_options(std::string_view selected_role);
 
 // `value` as a list of text when it is an array (items written as Python's
 // str() would), else empty.
-std::vector<std::string> string_list(const core::Json &value);
+std::vector<std::string> string_list(const core::Json& value);
 // `value` when it is an object, else an empty object.
-core::Json dict(const core::Json &value);
+core::Json dict(const core::Json& value);
 
-} // namespace probe
+}  // namespace probe

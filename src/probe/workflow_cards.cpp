@@ -80,8 +80,10 @@ std::string card_top(const Json& payload) {
   const std::string readiness = text(payload, "readiness");
   const bool selectable = flag(payload, "selectable");
   std::string html = "<div class=\"card-top\">\n";
-  html += "<input class=\"workflow-toggle\" type=\"checkbox\" data-dashboard-control=\"workflow-toggle\" aria-label=\"Select " +
-          label + "\"";
+  html +=
+      "<input class=\"workflow-toggle\" type=\"checkbox\" data-dashboard-control=\"workflow-toggle\" "
+      "aria-label=\"Select " +
+      label + "\"";
   if (!selectable) html += " disabled";
   if (selectable && flag(payload, "selected")) html += " checked";
   html += ">\n<div>\n<h3 class=\"workflow-title\">" + label + "</h3>\n<p class=\"workflow-summary\">" +

@@ -49,7 +49,8 @@ class HyperlinkTexts {
   void apply(const SheetHyperlink& link, const std::string& text) {
     if (link.single_cell) {
       CellPosition cell = link.range.first;
-      const auto merge = std::find_if(merges_.begin(), merges_.end(), [&](const CellRange& r) { return covers(r, cell); });
+      const auto merge =
+          std::find_if(merges_.begin(), merges_.end(), [&](const CellRange& r) { return covers(r, cell); });
       if (merge != merges_.end()) cell = merge->first;
       fill_row(cell.row, cell.column, cell.column, text);
       return;
@@ -84,7 +85,8 @@ class HyperlinkTexts {
       if (at < row.size() && row[at].column == column) continue;
       if (is_merged_away({number, column})) continue;
       kept_bytes_ += sizeof(XlsxCell) + text.size();
-      if (kept_bytes_ > XLSX_MAX_KEPT_TEXT_BYTES) fail(SourceFailure::LIMIT_EXCEEDED, "the hyperlinks hold too much text");
+      if (kept_bytes_ > XLSX_MAX_KEPT_TEXT_BYTES)
+        fail(SourceFailure::LIMIT_EXCEEDED, "the hyperlinks hold too much text");
       filled.push_back({column, text});
     }
     while (at < row.size()) filled.push_back(std::move(row[at++]));

@@ -10,11 +10,11 @@
 namespace probe {
 
 // Bounds that turn a hostile workbook into a failure instead of unbounded work or memory.
-inline constexpr std::uint64_t XLSX_MAX_PART_BYTES = 1ull << 30;        // inflated bytes of any one part
+inline constexpr std::uint64_t XLSX_MAX_PART_BYTES = 1ull << 30;         // inflated bytes of any one part
 inline constexpr std::uint64_t XLSX_MAX_SMALL_PART_BYTES = 64ull << 20;  // workbook, styles, rels, tables
 inline constexpr std::uint64_t XLSX_MAX_SHARED_STRINGS = 5'000'000;
 inline constexpr std::uint64_t XLSX_MAX_SHARED_STRING_BYTES = 256ull << 20;
-inline constexpr std::uint64_t XLSX_MAX_CELLS = 50'000'000;             // cell records per sheet
+inline constexpr std::uint64_t XLSX_MAX_CELLS = 50'000'000;  // cell records per sheet
 inline constexpr std::uint64_t XLSX_MAX_SHEETS = 1024;
 inline constexpr std::uint64_t XLSX_MAX_XML_DEPTH = 256;                // element nesting in any part
 inline constexpr std::uint64_t XLSX_MAX_KEPT_TEXT_BYTES = 64ull << 20;  // cell text kept from one sheet

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 
 namespace probe::xlsx_internal {
 namespace {

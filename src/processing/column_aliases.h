@@ -9,8 +9,8 @@
 namespace processing {
 
 inline constexpr std::array<std::string_view, 9> CANONICAL_FIELDS = {
-    "customer_name", "email", "amount", "due_date", "invoice_number", "description", "po_number", "status",
-    "transaction_type"};
+    "customer_name", "email",     "amount", "due_date",        "invoice_number",
+    "description",   "po_number", "status", "transaction_type"};
 
 struct FieldAliases {
   std::string_view field;

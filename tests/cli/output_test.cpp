@@ -19,17 +19,16 @@ TEST(Output, PrintJsonWritesOneAsciiLine) {
 }
 
 TEST(Output, FmtSizePicksUnitBelow1024) {
-  struct Case { std::int64_t bytes; const char* text; };
+  struct Case {
+    std::int64_t bytes;
+    const char* text;
+  };
   const Case cases[] = {
-      {0, "0.0 B"},
-      {1023, "1023.0 B"},
-      {1024, "1.0 KB"},
-      {1536, "1.5 KB"},
+      {0, "0.0 B"},           {1023, "1023.0 B"},
+      {1024, "1.0 KB"},       {1536, "1.5 KB"},
       {1048575, "1024.0 KB"},  // 1023.999 KB rounds up for display but stays in KB
-      {1048576, "1.0 MB"},
-      {5LL << 30, "5.0 GB"},
-      {1LL << 40, "1.0 TB"},
-      {2048LL << 40, "2048.0 TB"},  // no unit past TB
+      {1048576, "1.0 MB"},    {5LL << 30, "5.0 GB"},
+      {1LL << 40, "1.0 TB"},  {2048LL << 40, "2048.0 TB"},  // no unit past TB
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -63,9 +63,9 @@ TEST_F(ScanCommand, UsageErrorsExitTwoAndWriteNothing) {
 TEST_F(ScanCommand, HelpListsEveryOption) {
   const auto result = scan({"--help"});
   EXPECT_EQ(result.exit_code, 0);
-  for (const char* text : {"Run the self-serve Oskel Scan and open the customer report.", "-r,--root",
-                           "-o,--out-dir", "--no-open", "--consent-upload", "--intake-id", "--upload-token",
-                           "--upload-url", "Hosted report upload endpoint."}) {
+  for (const char* text :
+       {"Run the self-serve Oskel Scan and open the customer report.", "-r,--root", "-o,--out-dir", "--no-open",
+        "--consent-upload", "--intake-id", "--upload-token", "--upload-url", "Hosted report upload endpoint."}) {
     EXPECT_THAT(result.out, HasSubstr(text));
   }
 }
@@ -97,7 +97,8 @@ TEST_F(ScanCommand, ConsentWithoutTokenFailsAfterTheReportIsWritten) {
   for (const char* token : {"", "  ", "\t\n", "\u00a0\u2003", "\u3000"}) {
     SCOPED_TRACE(token);
     fs::remove_all(home() / "OskelReport");
-    const auto result = scan({"--root", "~/Business", "--consent-upload", "--intake-id", "abc", "--upload-token", token});
+    const auto result =
+        scan({"--root", "~/Business", "--consent-upload", "--intake-id", "abc", "--upload-token", token});
     EXPECT_NE(result.exit_code, 0);
     EXPECT_THAT(result.err, HasSubstr("Report upload requires --intake-id and --upload-token."));
     EXPECT_EQ(result.out, "");
@@ -141,26 +142,32 @@ TEST_F(ScanCommand, AssessJsonPrintsOneEnvelopeLine) {
 }
 
 TEST_F(ScanCommand, AssessPrintsTheDecisionPathsAndOpportunities) {
-  const auto result = oskel({"probe", "assess", "--root", (home() / "Business").string(), "--out-dir",
-                             (dir_ / "assessment").string()});
+  const auto result =
+      oskel({"probe", "assess", "--root", (home() / "Business").string(), "--out-dir", (dir_ / "assessment").string()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const auto assessment = core::Json::parse(read_file(dir_ / "assessment" / "assessment.json"));
   const auto& decision = assessment["deployment_decision"];
-  EXPECT_THAT(result.out, HasSubstr("Oskel Probe Assessment\n   Decision:          " +
-                                    decision["status"].get<std::string>() + "\n   Reason:            " +
-                                    decision["reason"].get<std::string>() + "\n   Next command:      " +
-                                    decision["recommended_commands"]["config_build"].get<std::string>() + "\n"));
-  EXPECT_THAT(result.out, HasSubstr("   Surface report:    " +
-                                    (dir_ / "assessment" / "AUTOMATION_SURFACE_REPORT.html").string() + "\n"));
+  EXPECT_THAT(
+      result.out,
+      HasSubstr("Oskel Probe Assessment\n   Decision:          " + decision["status"].get<std::string>() +
+                "\n   Reason:            " + decision["reason"].get<std::string>() + "\n   Next command:      " +
+                decision["recommended_commands"]["config_build"].get<std::string>() + "\n"));
+  EXPECT_THAT(
+      result.out,
+      HasSubstr("   Surface report:    " + (dir_ / "assessment" / "AUTOMATION_SURFACE_REPORT.html").string() + "\n"));
   EXPECT_THAT(result.out, HasSubstr("Automation Opportunities\n"));
   EXPECT_THAT(result.out, HasSubstr(" invoice_generation "));
 }
 
 TEST_F(ScanCommand, ASecondScanReplacesEveryReport) {
-  const std::vector<std::string> written = {"findings.json",         "assessment.json",
-                                            "tree.json",             "benchmark-aggregate.json",
-                                            "redacted-findings.json", "discovery-pack-manifest.json",
-                                            "DISCOVERY_SUMMARY.md",  "DISCOVERY_SUMMARY.html"};
+  const std::vector<std::string> written = {"findings.json",
+                                            "assessment.json",
+                                            "tree.json",
+                                            "benchmark-aggregate.json",
+                                            "redacted-findings.json",
+                                            "discovery-pack-manifest.json",
+                                            "DISCOVERY_SUMMARY.md",
+                                            "DISCOVERY_SUMMARY.html"};
   ASSERT_EQ(scan({"--root", "~/Business", "--no-open"}).exit_code, 0);
   const fs::path report = home() / "OskelReport";
   const auto first = core::Json::parse(read_file(report / "findings.json"))["scanned_at"].get<std::string>();

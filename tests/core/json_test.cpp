@@ -93,7 +93,14 @@ std::vector<Json> sample_values() {
       Json::parse(R"({"zeta": {"inner": [1, [], {}, [2, {"k": null}]], "empty": {}},
                       "alpha": [true, false, null, "s"], "\u00c9mile": "x", "mid": {"b": 1.5, "a": [[]]}})"),
       // keys whose sorted order depends on comparing whole code points
-      Json{{"b", 1}, {"a", 2}, {"B", 3}, {"\u00e9", 4}, {"\U0001F600", 5}, {"\uffff", 6}, {"", 7}, {"ab", 8},
+      Json{{"b", 1},
+           {"a", 2},
+           {"B", 3},
+           {"\u00e9", 4},
+           {"\U0001F600", 5},
+           {"\uffff", 6},
+           {"", 7},
+           {"ab", 8},
            {"a b", 9}},
   };
 }
@@ -133,7 +140,9 @@ TEST(QuoteJsonString, WritesSurrogatesAndStrayBytesAsPythonDoes) {
   EXPECT_EQ(core::quote_json_string("a\xff"), R"("a\udcff")");
 
   // A raw byte sequence that is not UTF-8 reads like Python's surrogateescape decoding of it.
-  const std::string bytes = "\xff\xc0\x80\xe2\x82" "A\xf4\x90\x80\x80 caf\xe9 \xf0\x9f\x98";
+  const std::string bytes =
+      "\xff\xc0\x80\xe2\x82"
+      "A\xf4\x90\x80\x80 caf\xe9 \xf0\x9f\x98";
   std::string hex;
   for (unsigned char c : bytes) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
   const auto expected = testing_support::python(
@@ -152,9 +161,28 @@ TEST(EncodeJson, SortsKeysByCodePointEvenWithStrayBytes) {
 }
 
 std::vector<double> sample_reals() {
-  std::vector<double> reals = {0.0, -0.0, DBL_MIN, DBL_TRUE_MIN, DBL_MAX, -DBL_MAX, 9007199254740992.0,
-                               9007199254740993.0, 9999999999999998.0, 1e15, 1e16, 1e17, 0.0001, 0.00009999999999999999,
-                               1e-05, 1e22, 1e23, 2.0 / 3.0, 0.1 + 0.2, INF, -INF, std::nan("")};
+  std::vector<double> reals = {0.0,
+                               -0.0,
+                               DBL_MIN,
+                               DBL_TRUE_MIN,
+                               DBL_MAX,
+                               -DBL_MAX,
+                               9007199254740992.0,
+                               9007199254740993.0,
+                               9999999999999998.0,
+                               1e15,
+                               1e16,
+                               1e17,
+                               0.0001,
+                               0.00009999999999999999,
+                               1e-05,
+                               1e22,
+                               1e23,
+                               2.0 / 3.0,
+                               0.1 + 0.2,
+                               INF,
+                               -INF,
+                               std::nan("")};
   for (int e = -30; e <= 30; ++e) {
     const double power = std::pow(10.0, e);
     reals.insert(reals.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, INF), -power});

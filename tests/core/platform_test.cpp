@@ -35,8 +35,12 @@ TEST(Paths, ExpandUserOnlyExpandsALeadingTilde) {
 
 TEST(Paths, SplitsComponentsLikePythonPathParts) {
   const char* posix[] = {"/home/user/Documents/Invoices.XLSX", "a//b/./c/", "../x", "", ".", "/"};
-  const char* windows[] = {"C:\\Users\\Ann\\Invoices.xlsx", "C:/Users/Ann", "\\\\server\\share\\dir\\f.csv",
-                           "\\top\\x", "C:relative\\x", "a\\..\\b"};
+  const char* windows[] = {"C:\\Users\\Ann\\Invoices.xlsx",
+                           "C:/Users/Ann",
+                           "\\\\server\\share\\dir\\f.csv",
+                           "\\top\\x",
+                           "C:relative\\x",
+                           "a\\..\\b"};
   const auto check = [](const char* path, PathFlavour flavour, const char* python_type) {
     SCOPED_TRACE(path);
     const std::string expected = python(std::string("import pathlib,sys; sys.stdout.write('|'.join(pathlib.") +
@@ -81,15 +85,16 @@ TEST(Browser, StartsTheFirstCommandThatRunsAndDoesNotWait) {
   testing_support::TempDir dir;
   const auto script = dir / "browser.sh";
   const auto seen = dir / "seen.txt";
-  testing_support::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + ".part'\nmv '" + seen.string() +
-                                          ".part' '" + seen.string() + "'\nsleep 5\n");
+  testing_support::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + ".part'\nmv '" +
+                                          seen.string() + ".part' '" + seen.string() + "'\nsleep 5\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   setenv("BROWSER", ("/no/such/browser:" + script.string()).c_str(), 1);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(core::open_in_browser("file:///tmp/x%20y.html"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   unsetenv("BROWSER");
-  for (int i = 0; i < 100 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(testing_support::read_file(seen), "file:///tmp/x%20y.html");
 }
 

@@ -16,10 +16,12 @@ TEST(Text, UndecodableNameBytesTravelAsSurrogatesAndRoundTrip) {
   };
   const Case cases[] = {
       {"caf\xC3\xA9.csv", "\"caf\\u00e9.csv\""},
-      {"caf\xE9.csv", "\"caf\\udce9.csv\""},               // Latin-1 byte, not UTF-8
+      {"caf\xE9.csv", "\"caf\\udce9.csv\""},              // Latin-1 byte, not UTF-8
       {"a\xED\xB2\x80z", "\"a\\udced\\udcb2\\udc80z\""},  // an encoded surrogate is itself undecodable
-      {"\xE2\x82" "A", "\"\\udce2\\udc82A\""},            // a truncated sequence
-      {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},         // a real character beyond the basic plane
+      {"\xE2\x82"
+       "A",
+       "\"\\udce2\\udc82A\""},                     // a truncated sequence
+      {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},  // a real character beyond the basic plane
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -31,12 +33,12 @@ TEST(Text, UndecodableNameBytesTravelAsSurrogatesAndRoundTrip) {
 
 TEST(Text, LowerMatchesPythonStrLower) {
   const std::vector<std::string> samples = {
-      "Invoices.XLSX", "STRASSE Straße", "\xC4\xB0stanbul", "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3",
-      "\xCE\xA3 alone", "A\xCE\xA3.b", "\xC3\x89T\xC3\x89", "\xE1\xBA\x9E", "\xF0\x90\x90\x80 Deseret"};
+      "Invoices.XLSX",           "STRASSE Straße", "\xC4\xB0stanbul",   "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3",
+      "\xCE\xA3 alone",          "A\xCE\xA3.b",    "\xC3\x89T\xC3\x89", "\xE1\xBA\x9E",
+      "\xF0\x90\x90\x80 Deseret"};
   for (const auto& sample : samples) {
     SCOPED_TRACE(sample);
-    const std::string expected =
-        python("import sys; sys.stdout.write(sys.stdin.read().lower())", sample);
+    const std::string expected = python("import sys; sys.stdout.write(sys.stdin.read().lower())", sample);
     EXPECT_EQ(core::lower(sample), expected);
   }
 }
@@ -55,8 +57,10 @@ TEST(Text, CasefoldMatchesPythonStrCasefold) {
       "sys.stdout.buffer.write(''.join(chr(c).casefold() + '\\n' for c in range(1, 0x110000)"
       " if not 0xD800 <= c <= 0xDFFF).encode())");
   EXPECT_TRUE(folded == folded_by_python);
-  for (const std::string sample : {"Stra\xC3\x9F" "e", "STRASSE", "\xC4\xB0stanbul", "\xEF\xAC\x81le", "E\xCC\x81t\xC3\xA9",
-                                   "\xCE\xA3\xCE\x91\xCE\xA3"}) {
+  for (const std::string sample :
+       {"Stra\xC3\x9F"
+        "e",
+        "STRASSE", "\xC4\xB0stanbul", "\xEF\xAC\x81le", "E\xCC\x81t\xC3\xA9", "\xCE\xA3\xCE\x91\xCE\xA3"}) {
     SCOPED_TRACE(sample);
     EXPECT_EQ(core::casefold(sample), python("import sys; sys.stdout.write(sys.stdin.read().casefold())", sample));
   }
@@ -70,8 +74,9 @@ TEST(Text, ExtensionRule) {
     const char* stem;
   };
   const Case cases[] = {
-      {"a.b.csv", ".csv", "a.b"}, {"Invoice.XLSX", ".XLSX", "Invoice"}, {".xlsx", "", ".xlsx"},
-      {"report.", "", "report."}, {"README", "", "README"},            {"..csv", ".csv", "."},
+      {"a.b.csv", ".csv", "a.b"}, {"Invoice.XLSX", ".XLSX", "Invoice"},
+      {".xlsx", "", ".xlsx"},     {"report.", "", "report."},
+      {"README", "", "README"},   {"..csv", ".csv", "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

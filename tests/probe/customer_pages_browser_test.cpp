@@ -27,9 +27,9 @@ const fs::path DRIVER_DIR = OSKEL_BROWSER_DRIVER_DIR;
 const fs::path OUTPUT_DIR = OSKEL_TEST_OUTPUT_DIR;
 constexpr const char* CHROMIUM = "/usr/bin/chromium";
 
-const char* const WORKFLOWS[] = {"invoice_generation",     "file_monitoring", "quote_generation",
-                                 "payment_reconciliation", "expense_categorization", "dunning",
-                                 "reporting"};
+const char* const WORKFLOWS[] = {
+    "invoice_generation",     "file_monitoring", "quote_generation", "payment_reconciliation",
+    "expense_categorization", "dunning",         "reporting"};
 
 // What the browser tests lack on this machine; empty when they can run.
 std::string missing_browser_tools() {
@@ -58,13 +58,12 @@ Json assessment(Json opportunities) {
 
 // Two ready workflows on catalogue figures and five that are not ready.
 Json two_ready_workflows() {
-  return assessment(Json::array({opportunity("invoice_generation", "ready", 0.92),
-                                 opportunity("file_monitoring", "ready", 0.81),
-                                 opportunity("quote_generation", "needs_review", 0.64),
-                                 opportunity("payment_reconciliation", "needs_review", 0.58),
-                                 opportunity("expense_categorization", "blocked", 0.41),
-                                 opportunity("dunning", "needs_review", 0.37),
-                                 opportunity("reporting", "blocked", 0.22)}));
+  return assessment(
+      Json::array({opportunity("invoice_generation", "ready", 0.92), opportunity("file_monitoring", "ready", 0.81),
+                   opportunity("quote_generation", "needs_review", 0.64),
+                   opportunity("payment_reconciliation", "needs_review", 0.58),
+                   opportunity("expense_categorization", "blocked", 0.41), opportunity("dunning", "needs_review", 0.37),
+                   opportunity("reporting", "blocked", 0.22)}));
 }
 
 // The same seven, except that reporting is ready on a stale source.
@@ -74,9 +73,7 @@ Json with_stale_ready_workflow() {
   return document;
 }
 
-std::string card(const std::string& workflow) {
-  return ".automation-card[data-workflow-id=\"" + workflow + "\"]";
-}
+std::string card(const std::string& workflow) { return ".automation-card[data-workflow-id=\"" + workflow + "\"]"; }
 std::string card_control(const std::string& workflow, const std::string& control) {
   return card(workflow) + " [data-dashboard-control=\"" + control + "\"]";
 }
@@ -125,8 +122,8 @@ class CustomerPagesBrowser : public ::testing::Test {
   // Runs the plan in one browser launch; gives the scenarios' results in plan order.
   Json drive(const Json& plan) {
     testing_support::write_file(dir_ / "plan.json", plan.dump());
-    const auto result = testing_support::run_command(
-        {"node", (DRIVER_DIR / "drive_page.mjs").string(), (dir_ / "plan.json").string()});
+    const auto result =
+        testing_support::run_command({"node", (DRIVER_DIR / "drive_page.mjs").string(), (dir_ / "plan.json").string()});
     if (result.exit_code != 0) throw std::runtime_error("drive_page.mjs failed: " + result.err);
     Json scenarios = Json::parse(result.out).at("scenarios");
     if (scenarios.size() != plan.at("scenarios").size()) throw std::runtime_error("drive_page.mjs lost a scenario");
@@ -149,14 +146,19 @@ std::string formatting_page(const Json& cases, bool with_script) {
     html += "<article class=\"automation-card\" data-minutes-per-run=\"" + core::python_str(cases[i][0]) +
             "\" data-rework-error-minutes=\"0\" data-selected=\"false\">"
             "<input type=\"checkbox\" data-dashboard-control=\"workflow-toggle\" checked>"
-            "<select data-dashboard-control=\"role\"><option value=\"" + profile + "\" selected>x</option></select>"
-            "<input type=\"number\" data-dashboard-control=\"runs\" value=\"" + core::python_str(cases[i][1]) + "\">"
+            "<select data-dashboard-control=\"role\"><option value=\"" +
+            profile +
+            "\" selected>x</option></select>"
+            "<input type=\"number\" data-dashboard-control=\"runs\" value=\"" +
+            core::python_str(cases[i][1]) +
+            "\">"
             "<span data-output=\"monthly-hours\">0.0</span><span data-output=\"monthly-value\">$0</span></article>\n"
-            "<input type=\"number\" data-wage-profile=\"" + profile + "\" value=\"" + core::python_str(cases[i][2]) +
-            "\">\n";
+            "<input type=\"number\" data-wage-profile=\"" +
+            profile + "\" value=\"" + core::python_str(cases[i][2]) + "\">\n";
   }
-  html += "<b id=\"selected-count\">0</b><b id=\"total-hours\">0.0</b><b id=\"total-value\">$0</b>\n</main>\n"
-          "<script id=\"dashboard-payload\" type=\"application/json\" data-dashboard-payload>{}</script>\n";
+  html +=
+      "<b id=\"selected-count\">0</b><b id=\"total-hours\">0.0</b><b id=\"total-value\">$0</b>\n</main>\n"
+      "<script id=\"dashboard-payload\" type=\"application/json\" data-dashboard-payload>{}</script>\n";
   if (with_script) html += "<script>" + std::string(probe::page_assets::ESTIMATOR_SCRIPT) + "</script>\n";
   return html + "</body></html>\n";
 }
@@ -210,31 +212,37 @@ TEST_F(CustomerPagesBrowser, RoundsHoursAndDollarsOnTheExactDouble) {
 
 TEST_F(CustomerPagesBrowser, LoadCountsReadyWorkflowsThatAreNotStale) {
   const std::map<std::string, Json> totals = {{"count", "2"}, {"hours", "6.4"}, {"value", "$224"}};
-  const Json scenarios = drive({{"scenarios",
-                                 {{{"name", "report"},
-                                   {"page", write_page("report.html", probe::render_automation_surface_report_html(
-                                                                          two_ready_workflows()))},
-                                   {"steps", {read_figures()}}},
-                                  {{"name", "dashboard"},
-                                   {"page", write_page("dashboard.html", probe::render_discovery_presentation_html(
-                                                                             two_ready_workflows()))},
-                                   {"steps", {read_figures()}}},
-                                  {{"name", "stale"},
-                                   {"page", write_page("stale.html", probe::render_automation_surface_report_html(
-                                                                         with_stale_ready_workflow()))},
-                                   {"steps", {read_figures()}}}}}});
+  const Json scenarios = drive(
+      {{"scenarios",
+        {{{"name", "report"},
+          {"page", write_page("report.html", probe::render_automation_surface_report_html(two_ready_workflows()))},
+          {"steps", {read_figures()}}},
+         {{"name", "dashboard"},
+          {"page", write_page("dashboard.html", probe::render_discovery_presentation_html(two_ready_workflows()))},
+          {"steps", {read_figures()}}},
+         {{"name", "stale"},
+          {"page", write_page("stale.html", probe::render_automation_surface_report_html(with_stale_ready_workflow()))},
+          {"steps", {read_figures()}}}}}});
 
   for (const auto& scenario : scenarios) {
     SCOPED_TRACE(scenario["name"].get<std::string>());
     const Json& shown = scenario["readings"][0];
     expect_readings(shown, totals);
-    expect_readings(shown, {{"invoice_generation.hours", "2.4"}, {"invoice_generation.value", "$84"},
-                            {"invoice_generation.selected", "true"}, {"file_monitoring.hours", "4.0"},
-                            {"file_monitoring.value", "$140"}, {"file_monitoring.selected", "true"},
-                            {"quote_generation.selected", "false"}, {"quote_generation.hours", "0.0"},
-                            {"quote_generation.value", "$0"}, {"quote_generation.disabled", false},
-                            {"expense_categorization.disabled", true}, {"reporting.disabled", true},
-                            {"reporting.selected", "false"}, {"reporting.hours", "0.0"}, {"reporting.value", "$0"}});
+    expect_readings(shown, {{"invoice_generation.hours", "2.4"},
+                            {"invoice_generation.value", "$84"},
+                            {"invoice_generation.selected", "true"},
+                            {"file_monitoring.hours", "4.0"},
+                            {"file_monitoring.value", "$140"},
+                            {"file_monitoring.selected", "true"},
+                            {"quote_generation.selected", "false"},
+                            {"quote_generation.hours", "0.0"},
+                            {"quote_generation.value", "$0"},
+                            {"quote_generation.disabled", false},
+                            {"expense_categorization.disabled", true},
+                            {"reporting.disabled", true},
+                            {"reporting.selected", "false"},
+                            {"reporting.hours", "0.0"},
+                            {"reporting.value", "$0"}});
     expect_self_contained(scenario);
   }
 }
@@ -250,25 +258,42 @@ TEST_F(CustomerPagesBrowser, ControlsRepriceCardsAndTotalsAtOnce) {
   const Case cases[] = {
       {"checking a needs-review card adds it",
        {{{"check", card_control("quote_generation", "workflow-toggle")}}},
-       {{"quote_generation.hours", "2.0"}, {"quote_generation.value", "$110"},
-        {"quote_generation.selected", "true"}, {"count", "3"}, {"hours", "8.4"}, {"value", "$334"}}},
+       {{"quote_generation.hours", "2.0"},
+        {"quote_generation.value", "$110"},
+        {"quote_generation.selected", "true"},
+        {"count", "3"},
+        {"hours", "8.4"},
+        {"value", "$334"}}},
       {"a cleared wage prices its role at $0 and keeps the hours",
        {{{"fill", wage_input("admin")}, {"value", ""}}},
-       {{"invoice_generation.hours", "2.4"}, {"invoice_generation.value", "$0"}, {"file_monitoring.hours", "4.0"},
-        {"file_monitoring.value", "$0"}, {"count", "2"}, {"hours", "6.4"}, {"value", "$0"}}},
+       {{"invoice_generation.hours", "2.4"},
+        {"invoice_generation.value", "$0"},
+        {"file_monitoring.hours", "4.0"},
+        {"file_monitoring.value", "$0"},
+        {"count", "2"},
+        {"hours", "6.4"},
+        {"value", "$0"}}},
       {"negative and non-numeric runs count as none",
        {{{"fill", card_control(invoice, "runs")}, {"value", "-3"}},
         {{"fill", card_control(files, "runs")}, {"value", "abc"}}},
-       {{"invoice_generation.hours", "0.0"}, {"invoice_generation.value", "$0"}, {"file_monitoring.hours", "0.0"},
-        {"count", "2"}, {"hours", "0.0"}, {"value", "$0"},
-        {"invoice_generation.runsMetric", "8"}, {"file_monitoring.runsMetric", "20"}}},
+       {{"invoice_generation.hours", "0.0"},
+        {"invoice_generation.value", "$0"},
+        {"file_monitoring.hours", "0.0"},
+        {"count", "2"},
+        {"hours", "0.0"},
+        {"value", "$0"},
+        {"invoice_generation.runsMetric", "8"},
+        {"file_monitoring.runsMetric", "20"}}},
       {"typed keys of a negative run count count as none",
        {{{"type", card_control(invoice, "runs")}, {"value", "-3"}}},
        {{"invoice_generation.hours", "0.0"}, {"hours", "4.0"}, {"value", "$140"}}},
       {"fractional runs are used as typed",  // 18 minutes x 2.5 = 0.75 h, worth 26.25
        {{{"fill", card_control(invoice, "runs")}, {"value", "2.5"}}},
-       {{"invoice_generation.hours", "0.8"}, {"invoice_generation.value", "$26"},
-        {"invoice_generation.runsMetric", "8"}, {"hours", "4.8"}, {"value", "$166"}}},
+       {{"invoice_generation.hours", "0.8"},
+        {"invoice_generation.value", "$26"},
+        {"invoice_generation.runsMetric", "8"},
+        {"hours", "4.8"},
+        {"value", "$166"}}},
       {"a card follows its role selector and that role's wage",
        {{{"select", card_control(invoice, "role")}, {"value", "owner"}},
         {{"fill", wage_input("owner")}, {"value", "100"}}},
@@ -279,19 +304,30 @@ TEST_F(CustomerPagesBrowser, ControlsRepriceCardsAndTotalsAtOnce) {
         {{"check", card_control("quote_generation", "workflow-toggle")}},
         {{"fill", card_control("quote_generation", "runs")}, {"value", "1000000000"}},
         {{"fill", wage_input("admin")}, {"value", "200"}}},
-       {{"invoice_generation.hours", "100000.0"}, {"invoice_generation.value", "$10,000,000"},
-        {"file_monitoring.value", "$10,000,000"}, {"quote_generation.value", "$5,500,000"}, {"count", "3"},
-        {"hours", "300000.0"}, {"value", "$25,500,000"}}},
+       {{"invoice_generation.hours", "100000.0"},
+        {"invoice_generation.value", "$10,000,000"},
+        {"file_monitoring.value", "$10,000,000"},
+        {"quote_generation.value", "$5,500,000"},
+        {"count", "3"},
+        {"hours", "300000.0"},
+        {"value", "$25,500,000"}}},
       {"blocked and stale cards stay out whatever their controls say",
        {{{"fill", card_control("expense_categorization", "runs")}, {"value", "500"}},
         {{"select", card_control("expense_categorization", "role")}, {"value", "owner"}},
         {{"fill", card_control("reporting", "runs")}, {"value", "500"}},
         // Only a script could tick a disabled box; the estimator must still ignore it.
-        {{"eval", "for (const box of document.querySelectorAll('input[data-dashboard-control=\"workflow-toggle\"]"
-                  ":disabled')) { box.checked = true; box.dispatchEvent(new Event('change')); }"}}},
-       {{"expense_categorization.hours", "0.0"}, {"expense_categorization.value", "$0"},
-        {"expense_categorization.selected", "false"}, {"reporting.hours", "0.0"}, {"reporting.value", "$0"},
-        {"reporting.selected", "false"}, {"count", "2"}, {"hours", "6.4"}, {"value", "$224"}}},
+        {{"eval",
+          "for (const box of document.querySelectorAll('input[data-dashboard-control=\"workflow-toggle\"]"
+          ":disabled')) { box.checked = true; box.dispatchEvent(new Event('change')); }"}}},
+       {{"expense_categorization.hours", "0.0"},
+        {"expense_categorization.value", "$0"},
+        {"expense_categorization.selected", "false"},
+        {"reporting.hours", "0.0"},
+        {"reporting.value", "$0"},
+        {"reporting.selected", "false"},
+        {"count", "2"},
+        {"hours", "6.4"},
+        {"value", "$224"}}},
   };
   const std::string page =
       write_page("report.html", probe::render_automation_surface_report_html(with_stale_ready_workflow()));
@@ -315,28 +351,27 @@ TEST_F(CustomerPagesBrowser, PayloadTextCannotCloseItsElement) {
   document["generated_at"] = "2026-03-02</script><script>window.hijacked = 1;</script>";
   document["opportunities"][0]["facts"] = Json::array({"Caf\u00e9 \U0001F680 </SCRIPT><img src=x id=injected>"});
   const std::string generated_at = document["generated_at"];
-  const Json expected_payload = {
-      {"schema", "OskelAutomationSurfaceReportV1"},
-      {"generatedAt", generated_at},
-      {"laborProfiles", probe::labor_profiles_payload()},
-      {"workflows", probe::workflow_payloads(document)},
-      {"scopeCopy",
-       {{"discovery", "Discovery before any paid build"},
-        {"build", "Scope-based automation build"},
-        {"support", "Monitoring/support as needed"}}}};
+  const Json expected_payload = {{"schema", "OskelAutomationSurfaceReportV1"},
+                                 {"generatedAt", generated_at},
+                                 {"laborProfiles", probe::labor_profiles_payload()},
+                                 {"workflows", probe::workflow_payloads(document)},
+                                 {"scopeCopy",
+                                  {{"discovery", "Discovery before any paid build"},
+                                   {"build", "Scope-based automation build"},
+                                   {"support", "Monitoring/support as needed"}}}};
 
-  const Json scenarios = drive(
-      {{"scenarios",
-        {{{"name", "payload"},
-          {"page", write_page("report.html", probe::render_automation_surface_report_html(document))},
-          {"steps",
-           {{{"read",
-              {{"payload", "#dashboard-payload"},
-               {"scripts", {{"selector", "script"}, {"all", true}, {"attribute", "id"}}},
-               {"injected", "#injected"},
-               {"count", "#selected-count"},
-               {"value", "#total-value"}}}},
-            {{"eval", "typeof window.hijacked"}}}}}}}});
+  const Json scenarios =
+      drive({{"scenarios",
+              {{{"name", "payload"},
+                {"page", write_page("report.html", probe::render_automation_surface_report_html(document))},
+                {"steps",
+                 {{{"read",
+                    {{"payload", "#dashboard-payload"},
+                     {"scripts", {{"selector", "script"}, {"all", true}, {"attribute", "id"}}},
+                     {"injected", "#injected"},
+                     {"count", "#selected-count"},
+                     {"value", "#total-value"}}}},
+                  {{"eval", "typeof window.hijacked"}}}}}}}});
 
   const Json& shown = scenarios[0]["readings"][0];
   ASSERT_TRUE(shown["payload"].is_string());
@@ -363,8 +398,8 @@ Json realistic_assessment() {
 
 TEST_F(CustomerPagesBrowser, SurfaceReportFitsDesktopAndPhoneWidths) {
   fs::create_directories(OUTPUT_DIR);
-  const std::string page =
-      write_page("AUTOMATION_SURFACE_REPORT.html", probe::render_automation_surface_report_html(realistic_assessment()));
+  const std::string page = write_page("AUTOMATION_SURFACE_REPORT.html",
+                                      probe::render_automation_surface_report_html(realistic_assessment()));
   const int widths[] = {1280, 390};
   Json plan = {{"scenarios", Json::array()}};
   for (const int width : widths) {

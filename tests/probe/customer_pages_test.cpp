@@ -146,8 +146,9 @@ TEST(CustomerPages, CardCarriesItsDataAttributesInOrder) {
   const std::string card = card_body(report, "payment_reconciliation");
   EXPECT_NE(card.find("<span class=\"status needs_review\">needs review</span>"), std::string::npos);
   EXPECT_NE(card.find("<option value=\"bookkeeper\" selected>"), std::string::npos);
-  EXPECT_NE(card.find("value=\"4\" data-dashboard-control=\"runs\" aria-label=\"Payment reconciliation runs per month\""),
-            std::string::npos);
+  EXPECT_NE(
+      card.find("value=\"4\" data-dashboard-control=\"runs\" aria-label=\"Payment reconciliation runs per month\""),
+      std::string::npos);
   EXPECT_NE(card.find("<span>Minutes/run</span><strong>25.0</strong>"), std::string::npos);
   EXPECT_NE(card.find("<span data-output=\"monthly-hours\">0.0</span>"), std::string::npos);
   EXPECT_NE(card.find("<span data-output=\"monthly-value\">$0</span>"), std::string::npos);
@@ -174,8 +175,9 @@ TEST(CustomerPages, CheckboxStateFollowsReadinessAndStaleness) {
     EXPECT_EQ(tag.find(" disabled") != std::string::npos, c.disabled);
     EXPECT_EQ(tag.find(" checked") != std::string::npos, c.checked);
   }
-  EXPECT_NE(card_body(report, "quote_generation").find("<p class=\"readiness-note\">Stale source excluded from savings. "),
-            std::string::npos);
+  EXPECT_NE(
+      card_body(report, "quote_generation").find("<p class=\"readiness-note\">Stale source excluded from savings. "),
+      std::string::npos);
 }
 
 TEST(CustomerPages, GuidanceSentenceAddsTheFirstActionUnlessItRepeatsTheCopy) {
@@ -230,8 +232,9 @@ TEST(CustomerPages, DashboardPayloadIsCompactAsciiJsonWithItsScriptCloserEscaped
   EXPECT_EQ(text.find("</"), std::string::npos);
   EXPECT_NE(text.find("<\\/script><script>x()<\\/script> \\ud83d\\ude00"), std::string::npos);
   EXPECT_NE(text.find("Caf\\u00e9"), std::string::npos);
-  EXPECT_TRUE(text.starts_with(R"({"schema":"OskelAutomationSurfaceReportV1","generatedAt":"2026-12-15T06:00:00+00:00",)"
-                               R"("laborProfiles":[{"id":"admin","label":"Admin/coordinator","wage":35},)"));
+  EXPECT_TRUE(
+      text.starts_with(R"({"schema":"OskelAutomationSurfaceReportV1","generatedAt":"2026-12-15T06:00:00+00:00",)"
+                       R"("laborProfiles":[{"id":"admin","label":"Admin/coordinator","wage":35},)"));
   EXPECT_TRUE(text.ends_with(R"("scopeCopy":{"discovery":"Discovery before any paid build",)"
                              R"("build":"Scope-based automation build","support":"Monitoring/support as needed"}})"));
   const Json parsed = Json::parse(text);

@@ -45,13 +45,15 @@ class Pipeline : public testing::Test {
         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Invoices'\n"
         "ws.append(['Invoice #', 'Customer', 'Email', 'Amount', 'Due Date'])\n"
         "for i in range(3):\n"
-        "    ws.append([f'INV-00{i}', f'Client {i}', f'c{i}@example.com', 100.5 + i, datetime.datetime(2024, 5, i + 1)])\n"
+        "    ws.append([f'INV-00{i}', f'Client {i}', f'c{i}@example.com', 100.5 + i, datetime.datetime(2024, 5, i + "
+        "1)])\n"
         "wb.save(sys.stdin.read())\n",
         (root / "Billing" / "invoices.xlsx").string());
     const long long now = std::time(nullptr);
     set_mtime(root / "Billing" / "invoices.xlsx", now - 2 * DAY);
-    write_file(root / "Bank" / "bank_deposits.csv", "Date,Description,Amount\n2024-05-01,Deposit,$1,200.00\n"
-                                                    "2024-05-02,Deposit,$300.00\n");
+    write_file(root / "Bank" / "bank_deposits.csv",
+               "Date,Description,Amount\n2024-05-01,Deposit,$1,200.00\n"
+               "2024-05-02,Deposit,$300.00\n");
     set_mtime(root / "Bank" / "bank_deposits.csv", now - 3 * DAY);
     write_file(root / "Old" / "customer_expenses_2019.csv", "Customer,Amount\nA,1\nB,2\n");
     set_mtime(root / "Old" / "customer_expenses_2019.csv", now - 800 * DAY);
@@ -84,11 +86,10 @@ TEST_F(Pipeline, RanksSourcesAndOrdersDataSourcesByRank) {
     ranked.push_back(fs::path(source["path"].get<std::string>()).filename().string() + " " +
                      source["role"].get<std::string>() + " " + core::encode_json(source["score"]));
   }
-  EXPECT_EQ(ranked, (std::vector<std::string>{
-                        "invoices.xlsx invoice 0.99", "bank_deposits.csv bank_statement 0.7",
-                        "customer_expenses_2019.csv unknown 0.15", "billing_week_01.csv unknown 0.15",
-                        "billing_week_02.csv unknown 0.15", "billing_week_03.csv unknown 0.15",
-                        "billing_week_04.csv unknown 0.15"}));
+  EXPECT_EQ(ranked, (std::vector<std::string>{"invoices.xlsx invoice 0.99", "bank_deposits.csv bank_statement 0.7",
+                                              "customer_expenses_2019.csv unknown 0.15",
+                                              "billing_week_01.csv unknown 0.15", "billing_week_02.csv unknown 0.15",
+                                              "billing_week_03.csv unknown 0.15", "billing_week_04.csv unknown 0.15"}));
   EXPECT_EQ(findings_["status"], "success");
   const auto& first = findings_["data_sources"][0];
   EXPECT_EQ(fs::path(first["path"].get<std::string>()).filename(), "invoices.xlsx");
@@ -104,8 +105,8 @@ TEST_F(Pipeline, ColumnsComeFromTheInvoiceWorkbook) {
   for (const auto& [key, column] : findings_["columns"].items()) {
     columns.push_back(key + ":" + column["detected_type"].get<std::string>());
   }
-  EXPECT_EQ(columns, (std::vector<std::string>{"Invoice #:string", "Customer:string", "Email:email",
-                                               "Amount:number", "Due Date:date"}));
+  EXPECT_EQ(columns, (std::vector<std::string>{"Invoice #:string", "Customer:string", "Email:email", "Amount:number",
+                                               "Due Date:date"}));
 }
 
 TEST_F(Pipeline, WeeklyFamilyGivesCadenceFactsAndSchemaComparison) {
@@ -117,19 +118,20 @@ TEST_F(Pipeline, WeeklyFamilyGivesCadenceFactsAndSchemaComparison) {
     opportunities.push_back(opportunity["workflow"].get<std::string>() + " " +
                             opportunity["readiness"].get<std::string>());
   }
-  EXPECT_EQ(opportunities, (std::vector<std::string>{
-                               "invoice_generation ready", "payment_reconciliation ready", "dunning ready",
-                               "expense_categorization needs_review",  // 0.7, tied with dunning: by key
-                               "file_monitoring ready", "reporting needs_review", "quote_generation blocked"}));
+  EXPECT_EQ(opportunities,
+            (std::vector<std::string>{"invoice_generation ready", "payment_reconciliation ready", "dunning ready",
+                                      "expense_categorization needs_review",  // 0.7, tied with dunning: by key
+                                      "file_monitoring ready", "reporting needs_review", "quote_generation blocked"}));
   EXPECT_EQ(core::encode_json(findings_["findings"], core::JSON_COMPACT),
             R"([{"code":"PROBE-MISSING-QUOTE-SOURCE","message":"quote_generation is blocked.",)"
             R"("hint":"Ask for one current quote or estimate spreadsheet."}])");
 }
 
 TEST_F(Pipeline, TemplatePlaceholdersOfTheNewestTemplate) {
-  EXPECT_EQ(core::encode_json(findings_["template_placeholders"], core::JSON_COMPACT),
-            R"([{"name":"CUSTOMER_NAME","context":"<p>Dear {{CUSTOMER_NAME}},</p>\n<p>Payment is due [DUE_DATE].</p>\n"},)"
-            R"({"name":"DUE_DATE","context":"{CUSTOMER_NAME}},</p>\n<p>Payment is due [DUE_DATE].</p>\n"}])");
+  EXPECT_EQ(
+      core::encode_json(findings_["template_placeholders"], core::JSON_COMPACT),
+      R"([{"name":"CUSTOMER_NAME","context":"<p>Dear {{CUSTOMER_NAME}},</p>\n<p>Payment is due [DUE_DATE].</p>\n"},)"
+      R"({"name":"DUE_DATE","context":"{CUSTOMER_NAME}},</p>\n<p>Payment is due [DUE_DATE].</p>\n"}])");
 }
 
 TEST_F(Pipeline, BenchmarkAggregateCountsActiveWork) {
@@ -155,11 +157,10 @@ TEST_F(Pipeline, WritesElevenArtifactsAndSafeCustomerPages) {
   std::vector<std::string> written;
   for (const auto& entry : fs::directory_iterator(*dir_ / "report")) written.push_back(entry.path().filename());
   std::sort(written.begin(), written.end());
-  EXPECT_EQ(written, (std::vector<std::string>{"AUTOMATION_SURFACE_REPORT.html", "DISCOVERY_PRESENTATION.html",
-                                               "DISCOVERY_SUMMARY.html", "DISCOVERY_SUMMARY.md", "VIEW_DISCOVERY.html",
-                                               "assessment.json", "benchmark-aggregate.json",
-                                               "discovery-pack-manifest.json", "findings.json",
-                                               "redacted-findings.json", "tree.json"}));
+  EXPECT_EQ(written, (std::vector<std::string>{
+                         "AUTOMATION_SURFACE_REPORT.html", "DISCOVERY_PRESENTATION.html", "DISCOVERY_SUMMARY.html",
+                         "DISCOVERY_SUMMARY.md", "VIEW_DISCOVERY.html", "assessment.json", "benchmark-aggregate.json",
+                         "discovery-pack-manifest.json", "findings.json", "redacted-findings.json", "tree.json"}));
   for (const fs::path& page : {artifacts_->view_discovery_path, artifacts_->presentation_html_path,
                                artifacts_->automation_surface_report_path}) {
     SCOPED_TRACE(page.filename());

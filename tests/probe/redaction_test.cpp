@@ -24,7 +24,8 @@ std::string python_redaction(const std::string& path, const char* path_type) {
   return python(std::string(R"(
 import hashlib, pathlib, sys
 p = sys.stdin.read()
-parts = [c for c in pathlib.)") + path_type + R"((p).parts if c not in ('/', '\\')]
+parts = [c for c in pathlib.)") +
+                    path_type + R"((p).parts if c not in ('/', '\\')]
 h = lambda s: hashlib.sha256(s.lower().encode()).hexdigest()[:12]
 if not parts:
     sys.stdout.write('<path:empty>')
@@ -39,12 +40,20 @@ else:
 
 TEST(Redaction, StableHashIsTheShortSha256) {
   EXPECT_EQ(probe::stable_hash("abc"), "ba7816bf8f01");
-  EXPECT_EQ(probe::stable_hash("caf\xC3\xA9"), python("import hashlib; print(hashlib.sha256('café'.encode()).hexdigest()[:12], end='')"));
+  EXPECT_EQ(probe::stable_hash("caf\xC3\xA9"),
+            python("import hashlib; print(hashlib.sha256('café'.encode()).hexdigest()[:12], end='')"));
 }
 
 TEST(Redaction, RedactsEveryComponentInBothPathFlavours) {
-  const char* posix[] = {"/home/user/Documents/Invoices.XLSX", "/home/user/v1.2", "/home/user/.bashrc",
-                         "relative/notes.tar.gz", "/home/user/report.", "", ".", "/", "../up/\xC4\xB0NV.csv"};
+  const char* posix[] = {"/home/user/Documents/Invoices.XLSX",
+                         "/home/user/v1.2",
+                         "/home/user/.bashrc",
+                         "relative/notes.tar.gz",
+                         "/home/user/report.",
+                         "",
+                         ".",
+                         "/",
+                         "../up/\xC4\xB0NV.csv"};
   const char* windows[] = {"C:\\Users\\Ann\\Invoices.XLSX", "c:/users/ann/invoices.xlsx", "\\\\server\\share\\Q1.csv",
                            "D:\\", "\\"};
   for (const char* path : posix) {
@@ -326,8 +335,7 @@ TEST(Redaction, LoaderLetsReadFailuresThrough) {
     ADD_FAILURE() << "accepted";
   } catch (const core::ProbeArtifactError&) {
     ADD_FAILURE() << "undecodable text is a read failure, not a refusal";
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 }  // namespace

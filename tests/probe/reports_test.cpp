@@ -74,11 +74,28 @@ TEST(Reports, EmptyRootGivesAPartialFindingsDocumentWithEveryKey) {
   const auto findings = Json::parse(read_file(artifacts.findings_path));
   std::vector<std::string> keys;
   for (const auto& item : findings.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "schema_version", "status", "scanned_at", "redacted",
-                                            "source_policy", "root", "tree", "data_sources", "invoice_templates",
-                                            "logo_files", "business_artifacts", "columns", "template_placeholders",
-                                            "source_profiles", "schema_comparisons", "ranked_sources",
-                                            "opportunities", "findings", "warnings", "errors", "total_scanned"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema",
+                                            "schema_version",
+                                            "status",
+                                            "scanned_at",
+                                            "redacted",
+                                            "source_policy",
+                                            "root",
+                                            "tree",
+                                            "data_sources",
+                                            "invoice_templates",
+                                            "logo_files",
+                                            "business_artifacts",
+                                            "columns",
+                                            "template_placeholders",
+                                            "source_profiles",
+                                            "schema_comparisons",
+                                            "ranked_sources",
+                                            "opportunities",
+                                            "findings",
+                                            "warnings",
+                                            "errors",
+                                            "total_scanned"}));
   EXPECT_EQ(findings["schema"], "OskelProbeFindingsV2");
   EXPECT_EQ(findings["status"], "partial");
   EXPECT_EQ(findings["columns"], Json::object());
@@ -87,7 +104,8 @@ TEST(Reports, EmptyRootGivesAPartialFindingsDocumentWithEveryKey) {
   // The files on disk are the in-memory documents, encoded once.
   EXPECT_EQ(read_file(artifacts.findings_path), core::encode_json(artifacts.findings));
   EXPECT_EQ(read_file(artifacts.tree_path), core::encode_json(core::to_jsonable(artifacts.tree)));
-  EXPECT_EQ(artifacts.to_dict()["automation_surface_report"], (dir / "out" / "AUTOMATION_SURFACE_REPORT.html").string());
+  EXPECT_EQ(artifacts.to_dict()["automation_surface_report"],
+            (dir / "out" / "AUTOMATION_SURFACE_REPORT.html").string());
   // The operator summary of an empty scan, whole: the blocked invoice decision, the seven
   // opportunities, no optional blocks.
   EXPECT_EQ(read_file(artifacts.summary_markdown_path), read_file(testing_support::fixture("empty_scan_summary.md")));

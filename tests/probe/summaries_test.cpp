@@ -47,7 +47,8 @@ Json empty_scan_assessment() {
           {"dry_run", "oskel process file <invoice-source> --config customer_config.yaml --dry-run"},
           {"pilot_readiness",
            "oskel pilot readiness --root <customer-folder> --probe-artifact <redacted-findings.json> --json"},
-          {"support_bundle", "oskel support bundle --probe-artifact <redacted-findings.json> --out support-bundle.zip"}}}}},
+          {"support_bundle",
+           "oskel support bundle --probe-artifact <redacted-findings.json> --out support-bundle.zip"}}}}},
       {"summary", {{"data_source_count", 0}, {"template_count", 0}, {"ready_workflows", Json::array()}}},
   };
 }
@@ -173,13 +174,16 @@ TEST(Summaries, OpportunityRowCells) {
     const char* markdown_row;
   };
   const Case cases[] = {
-      {"full row", Json{{"workflow", "invoice_generation"}, {"readiness", "ready"}, {"source_activity", "weekly"},
-                        {"score", 0.725}, {"savings_assumption", "2 h/week"}, {"facts", {"12 rows", "has email"}}},
+      {"full row",
+       Json{{"workflow", "invoice_generation"},
+            {"readiness", "ready"},
+            {"source_activity", "weekly"},
+            {"score", 0.725},
+            {"savings_assumption", "2 h/week"},
+            {"facts", {"12 rows", "has email"}}},
        "| invoice_generation | ready | weekly | 0.72 | 2 h/week | 12 rows; has email |"},
-      {"0.675 is stored just above", Json{{"workflow", "w"}, {"score", 0.675}},
-       "| w |  | unknown | 0.68 |  |  |"},
-      {"no source: empty activity kept", Json{{"source_activity", ""}, {"score", 0}},
-       "|  |  |  | 0.00 |  |  |"},
+      {"0.675 is stored just above", Json{{"workflow", "w"}, {"score", 0.675}}, "| w |  | unknown | 0.68 |  |  |"},
+      {"no source: empty activity kept", Json{{"source_activity", ""}, {"score", 0}}, "|  |  |  | 0.00 |  |  |"},
       {"null score", Json{{"score", nullptr}, {"facts", "not a list"}}, "|  |  | unknown | 0.00 |  |  |"},
       {"integer score", Json{{"score", 1}}, "|  |  | unknown | 1.00 |  |  |"},
   };
@@ -279,7 +283,8 @@ TEST(SummaryHtml, EmptyDecisionAndSchemaDriftBlocks) {
   EXPECT_THAT(html, HasSubstr("<h2>Source Schema Drift</h2>\n<h3>Related source family 1</h3>\n"
                               "<p><strong>Shared columns:</strong> None</p>\n"));
   EXPECT_THAT(html, HasSubstr("<tbody><tr><td>None</td><td>-</td><td>-</td></tr></tbody>"));
-  EXPECT_THAT(html, HasSubstr("<h3>Related source family 2</h3>\n<p><strong>Shared columns:</strong> Amount, Email</p>"));
+  EXPECT_THAT(html,
+              HasSubstr("<h3>Related source family 2</h3>\n<p><strong>Shared columns:</strong> Amount, Email</p>"));
   EXPECT_THAT(html, HasSubstr("<tr><td>Due</td><td>Source 1, Source 3</td><td>Source 2</td></tr>"));
 }
 

@@ -86,8 +86,8 @@ TEST(Tabular, WorkbookSheetFacts) {
   EXPECT_NE(states.find(":hidden"), std::string::npos);
 
   const auto features = probe::profile_tabular_source(fixture("xlsx/features.xlsx"));
-  const bool formulas = std::any_of(features.sheets.begin(), features.sheets.end(),
-                                    [](const auto& sheet) { return sheet.has_formulas; });
+  const bool formulas =
+      std::any_of(features.sheets.begin(), features.sheets.end(), [](const auto& sheet) { return sheet.has_formulas; });
   const bool merged = std::any_of(features.sheets.begin(), features.sheets.end(),
                                   [](const auto& sheet) { return sheet.has_merged_cells; });
   EXPECT_TRUE(formulas);

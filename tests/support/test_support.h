@@ -40,8 +40,7 @@ struct CommandResult {
 // Runs `argv` with `input` on standard input and the environment changes `env` (a value of
 // "\x01unset" removes the variable), capturing both output streams.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
-                          const std::map<std::string, std::string>& env = {},
-                          const std::filesystem::path& cwd = {});
+                          const std::map<std::string, std::string>& env = {}, const std::filesystem::path& cwd = {});
 
 // Runs /usr/bin/python3 -c `code` with `input` on standard input; fails the test on a non-zero exit.
 std::string python(const std::string& code, const std::string& input = "");
