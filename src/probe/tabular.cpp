@@ -1,7 +1,5 @@
 #include "probe/tabular.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "probe/csv.h"
+#include "probe/regular_file.h"
 #include "probe/sheet_profiler.h"
 #include "probe/xlsx.h"
 
@@ -37,18 +36,12 @@ class OpenFile {
   int fd_;
 };
 
-// Opens a regular file for reading. The open does not block on a FIFO, and anything that is not
-// a regular file is refused before a byte is read.
-int open_regular_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(SourceFailure::UNREADABLE_FILE, file, std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(SourceFailure::NOT_A_REGULAR_FILE, file, "not a regular file");
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+// A descriptor of the regular file `file`; anything else is refused before a byte is read.
+int open_source(const fs::path& file) {
+  const RegularFileOpen opened = open_regular_file(file);
+  if (opened.not_regular) fail(SourceFailure::NOT_A_REGULAR_FILE, file, "not a regular file");
+  if (opened.fd < 0) fail(SourceFailure::UNREADABLE_FILE, file, std::strerror(opened.error));
+  return opened.fd;
 }
 
 void rewind(int fd, const fs::path& file) {
@@ -70,7 +63,7 @@ std::string read_prefix(int fd, std::size_t size, const fs::path& file) {
 }
 
 core::ProbeSourceProfile profile_csv(core::ProbeSourceProfile profile) {
-  const OpenFile file(open_regular_file(profile.path));
+  const OpenFile file(open_source(profile.path));
   profile.encoding = detect_encoding(read_prefix(file.fd(), ENCODING_PROBE_BYTES, profile.path));
   rewind(file.fd(), profile.path);
   const CsvDialect dialect = sniff_dialect(read_decoded_sample(file.fd(), profile.encoding)).value_or(CsvDialect{});
@@ -116,7 +109,7 @@ core::ProbeSheetProfile profile_worksheet(XlsxWorksheet&& sheet) {
 
 // The zip reader opens the file by name; make sure first that it names a regular file, so a FIFO
 // or device never gets that far.
-void require_regular_file(const fs::path& file) { const OpenFile checked(open_regular_file(file)); }
+void require_regular_file(const fs::path& file) { const OpenFile checked(open_source(file)); }
 
 core::ProbeSourceProfile profile_xlsx(core::ProbeSourceProfile profile) {
   require_regular_file(profile.path);

@@ -1,7 +1,5 @@
 #include "probe/template.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -23,6 +21,7 @@
 #include <pugixml.hpp>
 
 #include "core/text.h"
+#include "probe/regular_file.h"
 
 namespace probe {
 namespace {
@@ -56,21 +55,6 @@ class DocxOpenError : public std::runtime_error {
 };
 
 // ---- opening ----
-
-// A descriptor of `file` when it is a regular file (links followed), else -1. The open cannot
-// block on a FIFO and no byte of a device is read; the descriptor is left blocking for the reads.
-// (The zip reader needs none of this: it refuses anything but a regular file before opening it.)
-int open_regular_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
 
 // ---- text ----
 
@@ -165,7 +149,8 @@ class PlaceholderCollector {
 
 std::string read_bytes(const fs::path& file) {
   if (fs::is_directory(file)) throw TemplateReadError("cannot read " + core::path_text(file) + ": it is a folder");
-  const int fd = open_regular_file(file);
+  // (The zip reader needs no such care: it refuses anything but a regular file before opening it.)
+  const int fd = open_regular_file(file).fd;
   if (fd < 0) throw TemplateReadError("cannot open " + core::path_text(file));
   std::string bytes;
   std::string chunk(READ_CHUNK, '\0');

@@ -3,8 +3,6 @@
 #include "probe/xlsx_internal.h"
 
 #include <expat.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "probe/regular_file.h"
 
 namespace probe::xlsx_internal {
 namespace {
@@ -34,15 +33,13 @@ constexpr char SHARED_STRINGS_TYPE[] = "application/vnd.openxmlformats-officedoc
 // The workbook's descriptor, opened once so that the bytes checked are the bytes unzipped even
 // when the file is replaced meanwhile; the open cannot block on a FIFO.
 int open_workbook(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(SourceFailure::UNREADABLE_FILE, "cannot open " + file.string() + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  const RegularFileOpen opened = open_regular_file(file);
+  if (opened.not_regular)
     fail(SourceFailure::NOT_A_REGULAR_FILE, "cannot open " + file.string() + ": not a regular file");
+  if (opened.fd < 0) {
+    fail(SourceFailure::UNREADABLE_FILE, "cannot open " + file.string() + ": " + std::strerror(opened.error));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return opened.fd;
 }
 
 std::string leading_bytes(int fd, const std::filesystem::path& file, std::size_t count) {
