@@ -7,6 +7,7 @@
 #include "core/html.h"
 #include "core/settings.h"
 #include "probe/page_assets.h"
+#include "probe/page_text.h"
 #include "probe/value_model.h"
 #include "probe/workflow_cards.h"
 
@@ -27,25 +28,7 @@ constexpr std::string_view SURFACE_LEAD =
     "This discovery report ranks low-risk automation surfaces, summarizes estimated impact, and recommends the first "
     "narrow workflow before any production build or monitoring plan is quoted.";
 
-const Json& member(const Json& object, const char* key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  const auto found = object.find(key);
-  return found == object.end() ? missing : *found;
-}
-
-std::string text(const Json& object, const char* key, std::string_view fallback = {}) {
-  const Json& value = member(object, key);
-  return value.is_null() ? std::string(fallback) : core::python_str(value);
-}
-
-std::string with_blanks(std::string value) {
-  for (char& c : value)
-    if (c == '_') c = ' ';
-  return value;
-}
-
-std::string generated_at(const Json& assessment) { return text(assessment, "generated_at"); }
+std::string generated_at(const Json& assessment) { return page_text(assessment, "generated_at"); }
 
 // Readiness counts over the workflow payloads: stale sources count too, although their cards cannot be selected.
 struct WorkflowCounts {
@@ -57,7 +40,7 @@ struct WorkflowCounts {
 WorkflowCounts count_workflows(const Json& payloads) {
   WorkflowCounts counts;
   for (const auto& payload : payloads) {
-    const std::string readiness = text(payload, "readiness");
+    const std::string readiness = page_text(payload, "readiness");
     counts.ready += readiness == "ready";
     counts.candidates += readiness != "blocked";
     ++counts.total;
@@ -125,11 +108,11 @@ std::string recommended_workflow_html(const std::optional<Json>& workflow) {
            "output: a rerun discovery with a ready or needs-review workflow. Customer responsibility: provide an "
            "approved sample export. Fallback: keep the current manual process.</p>\n</div>\n";
   }
-  return html + "<strong>" + html_escape(text(*workflow, "label")) +
-         "</strong>\n<p>Scope: " + html_escape(text(*workflow, "summary")) +
-         " Expected output: " + html_escape(text(*workflow, "expectedOutput")) +
+  return html + "<strong>" + html_escape(page_text(*workflow, "label")) +
+         "</strong>\n<p>Scope: " + html_escape(page_text(*workflow, "summary")) +
+         " Expected output: " + html_escape(page_text(*workflow, "expectedOutput")) +
          " Customer responsibility: confirm the source file, reviewer, and fallback process. Estimated build size: " +
-         html_escape(text(*workflow, "buildSize")) + ".</p>\n</div>\n";
+         html_escape(page_text(*workflow, "buildSize")) + ".</p>\n</div>\n";
 }
 
 std::string automation_surface_cta_html() {
@@ -236,18 +219,18 @@ struct EntryDecision {
 };
 
 EntryDecision entry_decision(const Json& assessment) {
-  const Json decision = dict(member(assessment, "deployment_decision"));
-  return {with_blanks(text(decision, "status", "blocked")), text(decision, "reason"),
-          with_blanks(text(decision, "primary_workflow", "invoice_generation")),
-          string_list(member(decision, "next_actions")), string_list(member(decision, "customer_questions"))};
+  const Json decision = dict(page_member(assessment, "deployment_decision"));
+  return {with_blanks(page_text(decision, "status", "blocked")), page_text(decision, "reason"),
+          with_blanks(page_text(decision, "primary_workflow", "invoice_generation")),
+          string_list(page_member(decision, "next_actions")), string_list(page_member(decision, "customer_questions"))};
 }
 
 std::string entry_hero(const EntryDecision& decision, const Json& payloads) {
   const WorkflowCounts counts = count_workflows(payloads);
   const std::optional<Json> recommended = recommended_workflow(payloads);
-  const std::string heading = recommended ? html_escape(text(*recommended, "label")) : "Collect source files";
+  const std::string heading = recommended ? html_escape(page_text(*recommended, "label")) : "Collect source files";
   const std::string summary = recommended
-                                  ? html_escape(text(*recommended, "summary"))
+                                  ? html_escape(page_text(*recommended, "summary"))
                                   : "Oskel needs one approved local export before quoting the first automation.";
   return "<section class=\"entry-hero\" aria-labelledby=\"discovery-title\">\n<div class=\"hero-copy\">\n"
          "<h1 id=\"discovery-title\">Oskel Discovery Pack</h1>\n"

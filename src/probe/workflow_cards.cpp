@@ -2,6 +2,7 @@
 
 #include "core/html.h"
 #include "core/text.h"
+#include "probe/page_text.h"
 #include "probe/value_model.h"
 
 namespace probe {
@@ -10,30 +11,11 @@ namespace {
 using core::html_escape;
 using core::Json;
 
-const Json& member(const Json& object, const char* key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  const auto found = object.find(key);
-  return found == object.end() ? missing : *found;
-}
-
-// A text member as Python's str() writes it; empty when missing.
-std::string text(const Json& object, const char* key) {
-  const Json& value = member(object, key);
-  return value.is_null() ? std::string() : core::python_str(value);
-}
-
-std::string escaped(const Json& object, const char* key) { return html_escape(text(object, key)); }
+std::string escaped(const Json& object, const char* key) { return html_escape(page_text(object, key)); }
 
 bool flag(const Json& object, const char* key) {
-  const Json& value = member(object, key);
+  const Json& value = page_member(object, key);
   return value.is_boolean() && value.get<bool>();
-}
-
-std::string with_blanks(std::string value) {
-  for (char& c : value)
-    if (c == '_') c = ' ';
-  return value;
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
@@ -47,14 +29,14 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 // The hours the card carries: the estimate's figure, else the payload's own, else 0.
 std::string monthly_hours_attribute(const Json& payload) {
-  const Json& estimate_hours = member(member(payload, "valueEstimate"), "monthlyHours");
+  const Json& estimate_hours = page_member(page_member(payload, "valueEstimate"), "monthlyHours");
   if (!estimate_hours.is_null()) return number_text(estimate_hours);
-  const Json& own_hours = member(payload, "monthlyHours");
+  const Json& own_hours = page_member(payload, "monthlyHours");
   return own_hours.is_null() ? "0" : number_text(own_hours);
 }
 
 std::string estimated_value_attribute(const Json& payload) {
-  const Json& value = member(member(payload, "valueEstimate"), "estimatedMonthlyValue");
+  const Json& value = page_member(page_member(payload, "valueEstimate"), "estimatedMonthlyValue");
   return value.is_null() ? "0" : number_text(value);
 }
 
@@ -68,8 +50,8 @@ std::string card_attributes(const Json& payload) {
          data_attribute("category", escaped(payload, "category")) +
          data_attribute("build-size", escaped(payload, "buildSize")) +
          data_attribute("monitoring-size", escaped(payload, "monitoringSize")) +
-         data_attribute("minutes-per-run", html_escape(number_text(member(payload, "minutesPerRun")))) +
-         data_attribute("rework-error-minutes", html_escape(number_text(member(payload, "reworkErrorMinutes")))) +
+         data_attribute("minutes-per-run", html_escape(number_text(page_member(payload, "minutesPerRun")))) +
+         data_attribute("rework-error-minutes", html_escape(number_text(page_member(payload, "reworkErrorMinutes")))) +
          data_attribute("monthly-hours", html_escape(monthly_hours_attribute(payload))) +
          data_attribute("estimated-monthly-value", html_escape(estimated_value_attribute(payload))) +
          data_attribute("selected", "false");
@@ -77,7 +59,7 @@ std::string card_attributes(const Json& payload) {
 
 std::string card_top(const Json& payload) {
   const std::string label = escaped(payload, "label");
-  const std::string readiness = text(payload, "readiness");
+  const std::string readiness = page_text(payload, "readiness");
   const bool selectable = flag(payload, "selectable");
   std::string html = "<div class=\"card-top\">\n";
   html +=
@@ -97,10 +79,10 @@ std::string card_controls(const Json& payload) {
   const std::string label = escaped(payload, "label");
   return "<div class=\"control-grid\">\n"
          "<label>Employee domain<select class=\"role-select\" data-dashboard-control=\"role\">" +
-         role_options(text(payload, "role")) +
+         role_options(page_text(payload, "role")) +
          "</select></label>\n"
          "<label>Runs per month<input class=\"run-input\" type=\"number\" min=\"0\" step=\"1\" value=\"" +
-         html_escape(number_text(member(payload, "runsPerMonth"))) +
+         html_escape(number_text(page_member(payload, "runsPerMonth"))) +
          "\" data-dashboard-control=\"runs\" aria-label=\"" + label +
          " runs per month\"></label>\n"
          "</div>\n";
@@ -112,7 +94,7 @@ std::string small_metric(std::string_view label, std::string_view value_html) {
 }
 
 std::string card_metrics(const Json& payload) {
-  auto number = [&](const char* key) { return html_escape(number_text(member(payload, key))); };
+  auto number = [&](const char* key) { return html_escape(number_text(page_member(payload, key))); };
   return "<div class=\"card-metrics\">\n" + small_metric("Minutes/run", number("minutesPerRun")) +
          small_metric("Runs/month", number("runsPerMonth")) +
          small_metric("Rework/error minutes", number("reworkErrorMinutes")) +
@@ -124,7 +106,7 @@ std::string card_metrics(const Json& payload) {
 
 std::string readiness_notes(const Json& payload) {
   std::vector<std::string> facts;
-  for (const auto& fact : string_list(member(payload, "facts"))) facts.push_back(html_escape(fact));
+  for (const auto& fact : string_list(page_member(payload, "facts"))) facts.push_back(html_escape(fact));
   std::string first = flag(payload, "excludedFromSavings") ? "Stale source excluded from savings. " : "";
   first += joined(facts, " ") + " " + guidance_sentence(payload);
   return "<p class=\"readiness-note\">" + first + "</p>\n<p class=\"readiness-note\">" +
@@ -140,8 +122,8 @@ std::string number_text(const Json& value) {
 }
 
 std::string guidance_sentence(const Json& payload) {
-  const std::string copy = text(payload, "readinessCopy");
-  const auto actions = string_list(member(payload, "nextActions"));
+  const std::string copy = page_text(payload, "readinessCopy");
+  const auto actions = string_list(page_member(payload, "nextActions"));
   if (actions.empty() || core::casefold(actions.front()) == core::casefold(copy)) return html_escape(copy);
   return html_escape(copy) + " " + html_escape(actions.front());
 }
