@@ -16,16 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Empty or only white space, by Python's definition of white space (which includes the Unicode spaces).
-bool is_blank(std::string_view text) {
-  bool blank = true;
-  core::for_each_code_point(text, [&](std::uint32_t cp) { blank = blank && core::is_python_space(cp); });
-  return blank;
-}
-
 // Any completed upload counts: what the intake answers is for the hosted site, not for this run.
 void upload_report(const FreeProbeOptions& options, const probe::ProbeAssessmentArtifacts& artifacts) {
-  if (is_blank(options.intake_id) || is_blank(options.upload_token)) {
+  if (core::is_python_blank(options.intake_id) || core::is_python_blank(options.upload_token)) {
     throw core::InvalidValueError("Report upload requires --intake-id and --upload-token.");
   }
   const core::Json payload = funnel::build_report_upload_payload(options.intake_id, artifacts);

@@ -191,6 +191,12 @@ bool is_python_space(std::uint32_t cp) {
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+bool is_python_blank(std::string_view text) {
+  bool blank = true;
+  for_each_code_point(text, [&](std::uint32_t cp) { blank = blank && is_python_space(cp); });
+  return blank;
+}
+
 int decimal_digit_value(std::uint32_t cp) {
   const auto is_digit = [](std::uint32_t c) {
     const bool surrogate = c >= 0xD800 && c <= 0xDFFF;

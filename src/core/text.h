@@ -39,6 +39,8 @@ std::string_view file_stem(std::string_view name);
 
 // Whether Python's str.isspace() holds for `cp`; Python strips these around numbers it reads.
 bool is_python_space(std::uint32_t cp);
+// Whether Python's str.strip() leaves nothing of `text`: empty, or only such white space.
+bool is_python_blank(std::string_view text);
 // Python's \w in a str pattern: a letter or number of any script, or the underscore.
 bool is_python_word_char(std::uint32_t cp);
 // The value 0..9 of a decimal digit of any script (Arabic-Indic, full-width, ...), which Python's

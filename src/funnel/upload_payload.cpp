@@ -53,13 +53,6 @@ constexpr std::size_t MAX_LISTED_ACTIONS = 6;
 constexpr std::size_t MAX_LISTED_FINDING_CODES = 8;
 constexpr std::size_t UNLIMITED = static_cast<std::size_t>(-1);
 
-// Python's str.strip() empties it: nothing but (Unicode) white space.
-bool is_blank(std::string_view text) {
-  bool blank = true;
-  core::for_each_code_point(text, [&](std::uint32_t cp) { blank = blank && core::is_python_space(cp); });
-  return blank;
-}
-
 // Python's truth value of a JSON value: empty, zero, false and null are false.
 bool is_truthy(const Json& value) {
   switch (value.type()) {
@@ -91,7 +84,7 @@ double float_member(const Json& object, std::string_view key) {
     const std::string& text = value.get_ref<const std::string&>();
     char* end = nullptr;
     const double number = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() && is_blank(std::string_view(end))) return number;
+    if (end != text.c_str() && core::is_python_blank(std::string_view(end))) return number;
   }
   throw std::invalid_argument("Score is not a number: " + detail::python_text(value));
 }
@@ -103,7 +96,7 @@ Json string_list(const Json& value, std::size_t limit = UNLIMITED) {
   for (const auto& item : value) {
     if (list.size() >= limit) break;
     std::string text = detail::python_text(item);
-    if (!is_blank(text)) list.push_back(std::move(text));
+    if (!core::is_python_blank(text)) list.push_back(std::move(text));
   }
   return list;
 }
@@ -267,11 +260,11 @@ void validate_report_upload_payload(const Json& payload) {
   if (member(payload, "schema") != Json(REPORT_UPLOAD_SCHEMA)) {
     throw HostedReportPayloadError("Unsupported hosted report upload schema.");
   }
-  if (is_blank(text_member(payload, "intake_id", ""))) {
+  if (core::is_python_blank(text_member(payload, "intake_id", ""))) {
     throw HostedReportPayloadError("Report upload requires intake_id.");
   }
   const Json& html = member(payload, "automation_surface_report_html");
-  if (!html.is_string() || is_blank(html.get_ref<const std::string&>())) {
+  if (!html.is_string() || core::is_python_blank(html.get_ref<const std::string&>())) {
     throw HostedReportPayloadError("Report upload requires HTML report text.");
   }
   reject_unsafe_html(html.get_ref<const std::string&>());
