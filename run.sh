@@ -5,11 +5,20 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/scripts/install-deps.sh" build >&2
 
-# Build quietly; on failure show the build's own output.
+# Build quietly; on failure show the build's own output. Only the two programs are built, so nothing that
+# only the tests need has to be installed. A build folder that exists is not configured again: the build
+# itself re-runs CMake when a CMakeLists.txt changed.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if [[ ! -x $here/build/oskel-scan ]]; then echo "Building Oskel Scan (the first build takes a few minutes)..." >&2; fi
-if ! (cd "$here" && cmake --preset release && cmake --build --preset release --target oskel-scan oskel) >"$log" 2>&1; then
+if [[ ! -x $here/build/oskel-scan ]]; then
+  echo "Building Oskel Scan (the first build takes about 4 minutes on two cores)..." >&2
+fi
+build() {
+  cd "$here"
+  if [[ ! -f build/build.ninja ]]; then cmake --preset app; fi
+  cmake --build build --target oskel-scan oskel
+}
+if ! (build) >"$log" 2>&1; then
   cat "$log" >&2
   echo "run.sh: the build failed (output above)." >&2
   exit 1

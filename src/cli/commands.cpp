@@ -43,23 +43,37 @@ struct ScanOptionValues {
   std::string upload_url = std::string(core::DEFAULT_REPORT_UPLOAD_URL);
 };
 
+// What the help shows after an option's names: the kind of value and, in brackets, its default. CLI11's own
+// form runs the type, the validator and the default together ("INT:INT>=1=50000").
+CLI::Option* described(CLI::Option* option, std::string_view value_name, std::string_view default_text = "") {
+  return option->option_text(default_text.empty() ? std::string(value_name)
+                                                  : fmt::format("{} [{}]", value_name, default_text));
+}
+
 // The scan command's options, shared by `oskel-scan` and `oskel probe free`.
 void add_scan_options(CLI::App& app, ScanOptionValues& values) {
-  app.add_option("-r,--root", values.root, "Root directory to scan (default: user home).");
-  app.add_option("-o,--out-dir", values.out_dir, "Directory for the Oskel Scan report (default: ~/OskelReport).");
+  described(app.add_option("-r,--root", values.root, "Root directory to scan (default: user home)."), "PATH");
+  described(
+      app.add_option("-o,--out-dir", values.out_dir, "Directory for the Oskel Scan report (default: ~/OskelReport)."),
+      "PATH");
   app.add_flag("--no-open", values.no_open, "Do not open the generated report in a browser.")->disable_flag_override();
   app.add_flag("--consent-upload", values.consent_upload,
                "Upload only approved report artifacts to the hosted intake after consent.")
       ->disable_flag_override();
-  app.add_option("--intake-id", values.intake_id, "Hosted intake id from /start.");
-  app.add_option("--upload-token", values.upload_token, "One-time hosted report upload token from /start.");
-  app.add_option("--upload-url", values.upload_url, "Hosted report upload endpoint.")->capture_default_str();
+  described(app.add_option("--intake-id", values.intake_id, "Hosted intake id from /start."), "TEXT");
+  described(app.add_option("--upload-token", values.upload_token, "One-time hosted report upload token from /start."),
+            "TEXT");
+  described(app.add_option("--upload-url", values.upload_url, "Hosted report upload endpoint."), "URL",
+            core::DEFAULT_REPORT_UPLOAD_URL);
 }
 
 FreeProbeOptions free_options(const CLI::App& app, const ScanOptionValues& values) {
   FreeProbeOptions options;
   if (app.count("--root") > 0) options.root = fs::path(values.root);
-  if (app.count("--out-dir") > 0) options.out_dir = fs::path(values.out_dir);
+  // A "~" the shell left alone (quoted, or after "=") means the home folder here too.
+  if (app.count("--out-dir") > 0) {
+    options.out_dir = fs::path(core::expand_user(values.out_dir, core::path_text(core::home_folder())));
+  }
   options.open_browser = !values.no_open;
   options.consent_upload = values.consent_upload;
   options.intake_id = values.intake_id;
@@ -73,10 +87,10 @@ const CLI::Validator AT_LEAST_ONE(
     [](std::string& text) -> std::string {
       long long value = 0;
       if (!CLI::detail::lexical_cast(text, value)) return "'" + text + "' is not a valid integer.";
-      if (value < 1) return text + " is not in the range x>=1.";
+      if (value < 1) return "the value must be a whole number of at least 1, not " + text + ".";
       return {};
     },
-    "INT>=1");
+    "");
 
 struct AssessOptionValues {
   std::string root;
@@ -89,21 +103,23 @@ struct AssessOptionValues {
 };
 
 void add_assess_options(CLI::App& app, AssessOptionValues& values) {
-  app.add_option("-r,--root", values.root, "Root directory to assess (default: user home).");
-  app.add_option("-o,--out-dir", values.out_dir, "Directory for Probe V2 artifacts.")->capture_default_str();
+  described(app.add_option("-r,--root", values.root, "Root directory to assess (default: user home)."), "PATH");
+  described(app.add_option("-o,--out-dir", values.out_dir, "Directory for Probe V2 artifacts."), "PATH",
+            values.out_dir);
   app.add_flag("-c,--include-cloud,--scan-cloud", values.include_cloud,
                "Include cloud sync directories (OneDrive, Dropbox, Google Drive, etc.).")
       ->disable_flag_override();
-  app.add_option("--max-files", values.max_files, "Maximum files to inspect while finding source/template candidates.")
-      ->check(AT_LEAST_ONE)
-      ->capture_default_str();
-  app.add_option("--max-depth", values.max_depth, "Maximum directory depth for the local tree inventory.")
-      ->check(AT_LEAST_ONE)
-      ->capture_default_str();
-  app.add_option("--max-tree-entries", values.max_tree_entries,
-                 "Maximum file or directory entries to include in tree.json.")
-      ->check(AT_LEAST_ONE)
-      ->capture_default_str();
+  described(app.add_option("--max-files", values.max_files,
+                           "Maximum files to inspect while finding source/template candidates.")
+                ->check(AT_LEAST_ONE),
+            "N", std::to_string(values.max_files));
+  described(app.add_option("--max-depth", values.max_depth, "Maximum directory depth for the local tree inventory.")
+                ->check(AT_LEAST_ONE),
+            "N", std::to_string(values.max_depth));
+  described(app.add_option("--max-tree-entries", values.max_tree_entries,
+                           "Maximum file or directory entries to include in tree.json.")
+                ->check(AT_LEAST_ONE),
+            "N", std::to_string(values.max_tree_entries));
   app.add_flag("--json", values.json, "Emit machine-readable artifact paths.")->disable_flag_override();
 }
 
@@ -220,23 +236,64 @@ std::string failure_type_name(const std::exception& failure) {
   return scope == std::string::npos ? name : name.substr(scope + 2);
 }
 
-// What the user reads after the program's name. The system's own errors speak for themselves ("cannot create
-// directories: Not a directory [/x]"); the program's own failures are named by their type.
+// "cannot create directories /x: Permission denied" from the library's "filesystem error: cannot create
+// directories: Permission denied [/x]".
+std::string filesystem_failure_text(const fs::filesystem_error& failure) {
+  std::string_view text = failure.what();
+  constexpr std::string_view LIBRARY_PREFIX = "filesystem error: ";
+  if (text.starts_with(LIBRARY_PREFIX)) text.remove_prefix(LIBRARY_PREFIX.size());
+  const std::string reason = failure.code().message();
+  const auto reason_at = text.find(": " + reason);
+  const std::string_view operation = reason_at == std::string_view::npos ? text : text.substr(0, reason_at);
+  if (reason_at == std::string_view::npos) return std::string(operation);
+  std::string out(operation);
+  if (!failure.path1().empty()) out += " " + core::path_text(failure.path1());
+  if (!failure.path2().empty()) out += " and " + core::path_text(failure.path2());
+  return out + ": " + reason;
+}
+
+// What the user reads after the program's name: the program's own failures and the system's say what went
+// wrong in words; only a failure nobody expected is named by its type, for the bug report.
 std::string failure_text(const std::exception& failure) {
-  if (dynamic_cast<const std::filesystem::filesystem_error*>(&failure) != nullptr) {
-    std::string_view text = failure.what();
-    constexpr std::string_view LIBRARY_PREFIX = "filesystem error: ";
-    if (text.starts_with(LIBRARY_PREFIX)) text.remove_prefix(LIBRARY_PREFIX.size());
-    return std::string(text);
+  if (const auto* filesystem = dynamic_cast<const fs::filesystem_error*>(&failure)) {
+    return filesystem_failure_text(*filesystem);
   }
   if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "out of memory";
-  return failure_type_name(failure) + ": " + failure.what();
+  if (dynamic_cast<const std::runtime_error*>(&failure) != nullptr ||
+      dynamic_cast<const std::invalid_argument*>(&failure) != nullptr ||
+      dynamic_cast<const std::domain_error*>(&failure) != nullptr) {
+    return failure.what();
+  }
+  return "unexpected failure (" + failure_type_name(failure) + "): " + failure.what();
 }
+
+// A command line with a command missing, or with words no command takes. CLI11 answers a group without a
+// known command with "A subcommand is required", which misleads when a (mistyped) command was given; so the
+// groups keep what they do not know, and it is named here.
+int unknown_words(const std::vector<std::string>& remaining, const std::string& path, bool at_command = false) {
+  if (remaining.empty()) {
+    fmt::print(stderr, "{}: a command is required.\n", path);
+  } else {
+    const char* kind = remaining.front().starts_with("-") ? "option" : (at_command ? "argument" : "command");
+    fmt::print(stderr, "{}: unknown {} '{}'.\n", path, kind, core::escape_control_characters(remaining.front()));
+  }
+  fmt::print(stderr, "Run '{} --help' for the commands and options.\n", path);
+  return USAGE_ERROR;
+}
+
+// Lets a command group take what it does not know, so that missing_command can name it.
+void accept_unknown_commands(CLI::App& group) {
+  group.require_subcommand(0, 1);
+  group.allow_extras();
+}
+
+std::string version_text(std::string_view program) { return fmt::format("{} {}", program, OSKEL_VERSION); }
 
 }  // namespace
 
 int scan_main(int argc, char** argv) {
   CLI::App app(SCAN_HELP, "oskel-scan");
+  app.set_version_flag("--version", version_text("oskel-scan"), "Print the version and exit.");
   ScanOptionValues values;
   add_scan_options(app, values);
   if (const auto status = parse(app, argc, argv)) return *status;
@@ -246,9 +303,10 @@ int scan_main(int argc, char** argv) {
 
 int oskel_main(int argc, char** argv) {
   CLI::App app("Oskel: the self-serve scan and the invoicing automation tools.", "oskel");
-  app.require_subcommand(1);
+  app.set_version_flag("--version", version_text("oskel"), "Print the version and exit.");
+  accept_unknown_commands(app);
   CLI::App* probe_app = app.add_subcommand("probe", "Scan the system and report findings.");
-  probe_app->require_subcommand(1);
+  accept_unknown_commands(*probe_app);
 
   ScanOptionValues scan_values;
   CLI::App* free_app = probe_app->add_subcommand("free", SCAN_HELP);
@@ -260,6 +318,12 @@ int oskel_main(int argc, char** argv) {
   add_assess_options(*assess_app, assess_values);
 
   if (const auto status = parse(app, argc, argv)) return *status;
+  if (!probe_app->parsed()) return unknown_words(app.remaining(), "oskel");
+  if (!free_app->parsed() && !assess_app->parsed()) return unknown_words(probe_app->remaining(), "oskel probe");
+  // A command's unknown options end up with the groups above it.
+  if (const auto extras = app.remaining(true); !extras.empty()) {
+    return unknown_words(extras, free_app->parsed() ? "oskel probe free" : "oskel probe assess", true);
+  }
   if (free_app->parsed()) {
     probe_free(free_options(*free_app, scan_values));
     return EXIT_SUCCESS;

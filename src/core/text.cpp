@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <fmt/format.h>
+
 #include <utf8proc.h>
 
 namespace core {
@@ -185,6 +187,34 @@ std::string_view file_extension(std::string_view name) {
 }
 
 std::string_view file_stem(std::string_view name) { return name.substr(0, name.size() - file_extension(name).size()); }
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](std::uint32_t cp) {
+    switch (cp) {
+      case '\n':
+        out += "\\n";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      default:
+        break;
+    }
+    if (cp < 0x20 || cp == 0x7f) {
+      out += fmt::format("\\x{:02x}", cp);
+    } else if (cp >= 0x80 && cp <= 0x9f) {
+      out += fmt::format("\\u{:04x}", cp);
+    } else {
+      append_utf8(out, cp);
+    }
+  });
+  return out;
+}
 
 bool is_python_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

@@ -37,6 +37,10 @@ std::string_view file_extension(std::string_view name);
 // The name without its extension (the whole name when it has none).
 std::string_view file_stem(std::string_view name);
 
+// Text safe to show on a terminal: control characters (C0, DEL and C1), which could move the cursor or
+// recolour the screen when a hostile file name is echoed, become visible escapes ("\x1b", "\n", "\u009b").
+std::string escape_control_characters(std::string_view text);
+
 // Whether Python's str.isspace() holds for `cp`; Python strips these around numbers it reads.
 bool is_python_space(std::uint32_t cp);
 // Whether Python's str.strip() leaves nothing of `text`: empty, or only such white space.

@@ -2,6 +2,7 @@
 #include "funnel/upload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -149,11 +150,26 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 1;
 }
 
-// Neither the client's nor the server's words may carry the token into a message.
+// Shorter tokens are no secret worth hiding, and masking them would garble the message around them
+// (a one-letter token would star out every such letter).
+constexpr std::size_t MIN_MASKED_TOKEN_LENGTH = 8;
+
+bool is_token_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
+
+// The messages are built from the client's description and the server's status line, never from the
+// request's headers; still, a server may echo the token back. Whole occurrences of it are masked.
 std::string without_token(std::string text, std::string_view token) {
-  if (token.find_first_not_of(" \t") == std::string_view::npos) return text;
+  if (token.size() < MIN_MASKED_TOKEN_LENGTH) return text;
   for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+    const std::size_t end = at + token.size();
+    const bool whole =
+        (at == 0 || !is_token_character(text[at - 1])) && (end == text.size() || !is_token_character(text[end]));
+    if (!whole) {
+      ++at;
+      continue;
+    }
     text.replace(at, token.size(), "***");
+    at += 3;
   }
   return text;
 }

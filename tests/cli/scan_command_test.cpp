@@ -186,7 +186,7 @@ TEST_F(ScanCommand, AssessRefusesLimitsBelowOne) {
     SCOPED_TRACE(option);
     const auto result = oskel({"probe", "assess", option, "0"});
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_THAT(result.err, HasSubstr("0 is not in the range x>=1."));
+    EXPECT_THAT(result.err, HasSubstr("the value must be a whole number of at least 1, not 0."));
   }
   EXPECT_FALSE(fs::exists(dir_ / "probe-assessment"));
 }
