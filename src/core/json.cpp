@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "core/text.h"
@@ -203,7 +205,281 @@ class Encoder {
   std::string out_;
 };
 
+bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// ASCII that a string holds as it is: neither a quote, a backslash nor a control character.
+bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+// Recursive descent over the whole text. nlohmann's own parser refuses lone surrogate escapes,
+// which the encoder writes for every file-name byte that is not UTF-8, so documents are read here.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Json document() {
+    Json value = parse_value(0);
+    skip_space();
+    if (pos_ < text_.size()) fail("unexpected text after the value");
+    return value;
+  }
+
+ private:
+  [[noreturn]] void fail(std::string_view why) const {
+    const std::string_view before = text_.substr(0, pos_);
+    const std::size_t newline = before.rfind('\n');
+    const std::size_t line_begin = newline == std::string_view::npos ? 0 : newline + 1;
+    const nlohmann::detail::position_t position{
+        pos_, pos_ - line_begin + 1, static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'))};
+    throw Json::parse_error::create(101, position, std::string(why), nullptr);
+  }
+
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool take(char c) { return at(c) ? (++pos_, true) : false; }
+
+  void skip_space() {
+    while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
+  }
+
+  Json parse_value(int depth) {
+    skip_space();
+    if (pos_ == text_.size()) fail("unexpected end of text; expected a value");
+    switch (text_[pos_]) {
+      case '{':
+        return parse_object(depth + 1);
+      case '[':
+        return parse_array(depth + 1);
+      case '"':
+        return parse_string();
+      case 't':
+        return parse_word("true", true);
+      case 'f':
+        return parse_word("false", false);
+      case 'n':
+        return parse_word("null", nullptr);
+      case 'N':
+        return parse_word("NaN", std::numeric_limits<double>::quiet_NaN());
+      case 'I':
+        return parse_word("Infinity", std::numeric_limits<double>::infinity());
+      default:
+        return parse_number();
+    }
+  }
+
+  Json parse_word(std::string_view word, Json value) {
+    if (!text_.substr(pos_).starts_with(word)) fail("invalid literal; expected a value");
+    pos_ += word.size();
+    return value;
+  }
+
+  void enter(int depth) const {
+    if (depth > JSON_MAX_DEPTH) fail("nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+  }
+
+  Json parse_object(int depth) {
+    enter(depth);
+    ++pos_;
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    skip_space();
+    if (take('}')) return object;
+    for (;;) {
+      skip_space();
+      if (!at('"')) fail("expected a member name in double quotes");
+      std::string key = parse_string();
+      skip_space();
+      if (!take(':')) fail("expected ':' after a member name");
+      Json value = parse_value(depth);
+      // As in a Python dict: a repeated key keeps its first place and takes the last value.
+      const auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+      if (found != members.end()) {
+        found->second = std::move(value);
+      } else {
+        members.emplace_back(std::move(key), std::move(value));
+      }
+      skip_space();
+      if (take('}')) return object;
+      if (!take(',')) fail("expected ',' or '}' after an object member");
+    }
+  }
+
+  Json parse_array(int depth) {
+    enter(depth);
+    ++pos_;
+    Json array = Json::array();
+    skip_space();
+    if (take(']')) return array;
+    for (;;) {
+      array.push_back(parse_value(depth));
+      skip_space();
+      if (take(']')) return array;
+      if (!take(',')) fail("expected ',' or ']' after an array item");
+    }
+  }
+
+  std::uint32_t parse_hex4() {
+    if (text_.size() - pos_ < 4) fail("incomplete \\u escape");
+    std::uint32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
+      if (digit < 0) fail("invalid \\u escape");
+      unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    }
+    pos_ += 4;
+    return unit;
+  }
+
+  void append_unicode_escape(std::string& out) {
+    std::uint32_t unit = parse_hex4();
+    if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos_).starts_with("\\u")) {
+      const std::size_t second_at = pos_;
+      pos_ += 2;
+      const std::uint32_t low = parse_hex4();
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        return;
+      }
+      pos_ = second_at;  // not a pair: the second escape stands on its own
+    }
+    if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      out += static_cast<char>(unit - 0xDC00);  // a file-name byte that is not UTF-8, as it was
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+
+  void append_escape(std::string& out) {
+    if (pos_ == text_.size()) fail("unexpected end of text in a string");
+    const char c = text_[pos_++];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return;
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u':
+        append_unicode_escape(out);
+        return;
+      default:
+        --pos_;
+        fail("invalid escape in a string");
+    }
+  }
+
+  // Raw text must be well-formed UTF-8: no stray bytes and no encoded surrogates.
+  void append_raw_character(std::string& out) {
+    const std::size_t start = pos_;
+    const std::uint32_t cp = detail::next_code_point(text_, pos_);
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      pos_ = start;
+      fail("invalid UTF-8 in a string");
+    }
+    out.append(text_, start, pos_ - start);
+  }
+
+  std::string parse_string() {
+    ++pos_;
+    std::string out;
+    for (;;) {
+      const std::size_t run = pos_;
+      while (pos_ < text_.size() && is_plain_string_byte(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+      out.append(text_, run, pos_ - run);
+      if (pos_ == text_.size()) fail("unexpected end of text in a string");
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      if (byte == '"') {
+        ++pos_;
+        return out;
+      }
+      if (byte == '\\') {
+        ++pos_;
+        append_escape(out);
+      } else if (byte >= 0x80) {
+        append_raw_character(out);
+      } else {
+        fail("control character in a string; it must be escaped");
+      }
+    }
+  }
+
+  std::size_t skip_digits() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && is_ascii_digit(text_[pos_])) ++pos_;
+    return pos_ - start;
+  }
+
+  Json parse_number() {
+    const std::size_t start = pos_;
+    take('-');
+    if (text_.substr(pos_).starts_with("Infinity")) {
+      pos_ += 8;
+      return -std::numeric_limits<double>::infinity();
+    }
+    if (take('0')) {
+    } else if (pos_ < text_.size() && is_ascii_digit(text_[pos_])) {
+      skip_digits();
+    } else {
+      fail("expected a value");
+    }
+    bool whole = true;
+    if (take('.')) {
+      whole = false;
+      if (skip_digits() == 0) fail("expected a digit after the decimal point");
+    }
+    if (take('e') || take('E')) {
+      whole = false;
+      if (!take('+')) take('-');
+      if (skip_digits() == 0) fail("expected a digit in the exponent");
+    }
+    const std::string token(text_.substr(start, pos_ - start));
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (whole && token[0] == '-') {
+      std::int64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc()) return value;
+    } else if (whole) {
+      std::uint64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc()) return value;
+    }
+    // strtod, as nlohmann reads reals (the program never changes the C locale); beyond the
+    // double range it gives an infinity or zero, as Python does.
+    return std::strtod(token.c_str(), nullptr);
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 }  // namespace
+
+Json parse_json(std::string_view text) { return Parser(text).document(); }
+
+std::optional<Json> try_parse_json(std::string_view text) {
+  try {
+    return parse_json(text);
+  } catch (const Json::parse_error&) {
+    return std::nullopt;
+  }
+}
 
 std::string quote_json_string(std::string_view text) {
   std::string out;

@@ -58,6 +58,23 @@ void encode_json(const Json& value, const JsonStyle& style, const std::function<
 // any byte that is not UTF-8 at all is written as the surrogate U+DC00 + byte, as Python does.
 std::string quote_json_string(std::string_view text);
 
+// Objects and arrays may nest this deep in a document parse_json reads; deeper text is refused.
+inline constexpr int JSON_MAX_DEPTH = 512;
+
+// Reads a JSON document the way Python's json.loads reads what encode_json (or Python) wrote.
+// Beyond plain JSON that means: NaN, Infinity and -Infinity; a real too large for a double as an
+// infinity; and lone surrogate escapes. Those are how file names that are not UTF-8 travel:
+// \udc80..\udcff alone become the original byte 0x80..0xff, so the text is the name's own bytes
+// again; any other lone surrogate becomes its three-byte form. A duplicate key keeps its first
+// place and its last value. Whole numbers become 64-bit integers (unsigned when not negative),
+// falling back to a double beyond that range where Python would keep a big integer; everything
+// else is read exactly as nlohmann::json::parse reads it. Throws Json::parse_error on text that
+// is not one JSON value (a byte-order mark included), on raw bytes that are not UTF-8 and on
+// nesting deeper than JSON_MAX_DEPTH.
+Json parse_json(std::string_view text);
+// The same, giving nothing where parse_json throws.
+std::optional<Json> try_parse_json(std::string_view text);
+
 // The shortest text that reads back as `value`, written the way Python's repr() writes a float:
 // 1.0, 0.0001, 1e-05, 1e+16, 1.5e+300, nan, inf, -inf.
 std::string python_float_repr(double value);

@@ -235,9 +235,7 @@ namespace detail {
 std::optional<Json> parse_json_text(std::string_view text) {
   // Python's json.loads refuses a byte-order mark, which the parser here would skip.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json document = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (document.is_discarded()) return std::nullopt;
-  return document;
+  return core::try_parse_json(text);
 }
 
 }  // namespace detail

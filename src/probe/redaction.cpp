@@ -193,7 +193,7 @@ Json parse_artifact(const std::string& text) {
         "Probe artifact is invalid JSON: Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
   }
   try {
-    return Json::parse(text);
+    return core::parse_json(text);
   } catch (const Json::parse_error& error) {
     throw core::ProbeArtifactError(std::string("Probe artifact is invalid JSON: ") + error.what());
   }

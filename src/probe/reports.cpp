@@ -646,7 +646,7 @@ StoredDocument& StoredDocument::operator=(Json document) {
 }
 
 const Json& StoredDocument::get() const {
-  if (!document_) document_ = std::make_shared<const Json>(Json::parse(read_file_text(path_)));
+  if (!document_) document_ = std::make_shared<const Json>(core::parse_json(read_file_text(path_)));
   return *document_;
 }
 

@@ -237,3 +237,144 @@ TEST(JsonEncoding, PiecesForASinkJoinToTheWholeText) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Python makes of each text read as UTF-8 (strictly) and given to json.loads, written back
+// with json.dumps; "error" when either step fails. One hex-encoded text per line.
+const char* LOADS_ORACLE = R"(
+import json, sys
+for line in sys.stdin.read().split('\n')[:-1]:
+    try:
+        print(json.dumps(json.loads(bytes.fromhex(line).decode('utf-8'))))
+    except (ValueError, RecursionError):
+        print('error')
+)";
+
+std::string to_hex(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+  return out;
+}
+
+std::string our_loads(const std::string& text) {
+  try {
+    return core::encode_json(core::parse_json(text), core::JSON_SPACED);
+  } catch (const Json::parse_error&) {
+    return "error";
+  }
+}
+
+TEST(ParseJson, AgreesWithPythonLoads) {
+  struct Group {
+    const char* what;
+    std::vector<std::string> texts;
+  };
+  const Group groups[] = {
+      {"structure, key order, a repeated key keeps its place and takes the last value",
+       {R"({"b": [true, false, null], "a": {}, "c": []})", R"({"a": 1, "b": 2, "a": 3})",
+        R"({"x": {"k": 1, "k": {"k": 2}}})", " \t\r\n[ 1 ,\n2 ]\r\n"}},
+      {"whole numbers stay whole; a point or an exponent makes a real",
+       {"0", "-0", "-1", "9223372036854775807", "-9223372036854775808", "18446744073709551615", "1.0", "-0.0", "1e2",
+        "1E+2", "2.5e-3", "0.1", "1.7976931348623157e308", "5e-324"}},
+      {"beyond a double, and the words Python writes for what JSON lacks",
+       {"1e400", "-1e400", "1e-400", "NaN", "Infinity", "-Infinity", "[NaN, -Infinity]"}},
+      {"escapes and raw UTF-8",
+       {R"("\u00e9 \u00E9 \/ \b\f\n\r\t \" \\")", R"("\ud83d\ude00")", "\"caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F\""}},
+      {"lone surrogates: undecodable file-name bytes, others, and pairs that only look lone",
+       {R"("\udcff\udce9.csv")", R"("\udc80")", R"("\udc7f")", R"("\ud800")", R"("\udfff")", R"("\ud800\ud800")",
+        R"("\ud800x")", R"("\ud83d\u0041")", R"("\ud800\udc80")"}},
+      {"refused text",
+       {"",
+        " ",
+        "[1,]",
+        R"({"a": 1,})",
+        "[01]",
+        "01",
+        "1.",
+        ".5",
+        "+1",
+        "-",
+        "1e",
+        "tru",
+        "nan",
+        "-NaN",
+        "[1 2]",
+        "{'a': 1}",
+        R"({"a" 1})",
+        R"({1: 2})",
+        "\"open",
+        R"("\x")",
+        R"("\u12")",
+        R"("\u12g4")",
+        "\"tab\there\"",
+        "\f1",
+        "[",
+        "]",
+        "{}}",
+        "\xEF\xBB\xBF{}"}},
+      {"raw bytes that are not UTF-8", {"\"\xFF\"", "\"\xED\xA0\x80\"", "\"\xC0\xAF\"", "\"\xE2\x82\""}},
+  };
+  std::string input;
+  for (const auto& group : groups) {
+    for (const auto& text : group.texts) input += to_hex(text) + "\n";
+  }
+  std::istringstream expected(testing_support::python(LOADS_ORACLE, input));
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.what);
+    for (const auto& text : group.texts) {
+      std::string theirs;
+      ASSERT_TRUE(std::getline(expected, theirs));
+      EXPECT_EQ(our_loads(text), theirs) << "text: " << to_hex(text);
+    }
+  }
+}
+
+TEST(ParseJson, LoneSurrogateEscapesGiveBackTheBytesTheyStandFor) {
+  struct Case {
+    const char* json;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"("\udcff\udce9.csv")", "\xFF\xE9.csv"},            // file-name bytes, as they were
+      {R"("\ud800|\udfff")", "\xED\xA0\x80|\xED\xBF\xBF"},  // other lone surrogates: their three-byte form
+      {R"("\udc41")", "\xED\xB1\x81"},                      // below the byte range: not a byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Json parsed = core::parse_json(c.json);
+    EXPECT_EQ(parsed.get<std::string>(), c.text);
+    EXPECT_EQ(core::encode_json(parsed), c.json);  // and they are written back the same way
+  }
+}
+
+TEST(ParseJson, RefusesNestingBeyondTheBound) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(core::parse_json(nested(core::JSON_MAX_DEPTH)).size(), 1u);
+  EXPECT_THROW(core::parse_json(nested(core::JSON_MAX_DEPTH + 1)), Json::parse_error);
+  EXPECT_THROW(core::parse_json(std::string(1'000'000, '[')), Json::parse_error);  // refused, not a stack overflow
+  EXPECT_FALSE(core::try_parse_json("{\"a\": [1, 2}").has_value());
+}
+
+// A real scan of a folder holding a spreadsheet whose name is not UTF-8: its findings read back,
+// and the path in them is the file's own name, byte for byte, so the file opens from it.
+TEST(ParseJson, ReadsTheFindingsOfAScanOverANameThatIsNotUtf8) {
+  testing_support::TempDir dir;
+  const std::string name = "invoices-\xFF\xE9.csv";
+  const std::filesystem::path file = dir / "home" / "Business" / name;
+  testing_support::write_file(file, "Customer,Amount\nAcme,12.50\n");
+  const auto run = testing_support::run_command(
+      {OSKEL_SCAN_EXE, "--root", (dir / "home").string(), "--out-dir", (dir / "report").string(), "--no-open"}, "",
+      {{"HOME", (dir / "home").string()}, {"OSKEL_DATA_DIR", (dir / "data").string()}, {"BROWSER", "\x01unset"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string written = testing_support::read_file(dir / "report" / "findings.json");
+  ASSERT_NE(written.find("invoices-\\udcff\\udce9.csv"), std::string::npos);  // the written form stays
+
+  const Json findings = core::parse_json(written);
+  const std::string path = findings.at("data_sources").at(0).at("path");
+  EXPECT_EQ(path, file.native());
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(findings.at("source_profiles").at(0).at("sheets").at(0).at("name"), "invoices-\xFF\xE9");
+}
+
+}  // namespace
