@@ -25,13 +25,18 @@ constexpr std::size_t SAMPLE_CHUNK_BYTES = std::size_t{1} << 16;
 // pin its memory for the rest of the file.
 constexpr std::size_t RETAINED_FIELD_CAPACITY = std::size_t{1} << 14;
 
-enum class Encoding { UTF8_SIG, UTF8, CP1252 };
+constexpr std::string_view UTF16_LE_BOM = "\xFF\xFE";
+constexpr std::string_view UTF16_BE_BOM = "\xFE\xFF";
+
+enum class Encoding { UTF8_SIG, UTF8, CP1252, UTF16 };
 
 Encoding parse_encoding(std::string_view name) {
   if (name == "utf-8-sig") return Encoding::UTF8_SIG;
   if (name == "utf-8") return Encoding::UTF8;
   if (name == "cp1252") return Encoding::CP1252;
-  throw std::invalid_argument("cannot read CSV text as " + std::string(name) + ": not one of utf-8-sig, utf-8, cp1252");
+  if (name == "utf-16") return Encoding::UTF16;
+  throw std::invalid_argument("cannot read CSV text as " + std::string(name) +
+                              ": not one of utf-8-sig, utf-8, cp1252, utf-16");
 }
 
 // ---- UTF-8 validation, replacing what is ill-formed the way Python's decoder does ----
@@ -185,12 +190,19 @@ class DecodedStream {
     done_ = final;
     if (at_start_) bytes = drop_bom(bytes, final);
     if (encoding_ == Encoding::CP1252) return decode_cp1252(bytes);
+    if (encoding_ == Encoding::UTF16) return decode_utf16(bytes, final);
     return decode_utf8(bytes, final);
   }
 
  private:
   std::string_view drop_bom(std::string_view bytes, bool final) {
     at_start_ = false;
+    if (encoding_ == Encoding::UTF16) {
+      // Python's "utf-16" takes the byte order from the mark and drops it; without one it reads
+      // the machine's own order, little-endian here.
+      big_endian_ = bytes.starts_with(UTF16_BE_BOM);
+      return big_endian_ || bytes.starts_with(UTF16_LE_BOM) ? bytes.substr(2) : bytes;
+    }
     if (encoding_ != Encoding::UTF8_SIG) return bytes;
     if (bytes.starts_with(UTF8_BOM)) return bytes.substr(UTF8_BOM.size());
     // Python's utf-8-sig decoder waits for a third byte to tell a BOM from text, and at the end
@@ -237,6 +249,44 @@ class DecodedStream {
     carried_ = bytes.size() - from;
   }
 
+  // UTF-16 as Python decodes it with errors='replace': an unpaired surrogate becomes one U+FFFD
+  // and the unit after it is read afresh; at the end of the file, a high surrogate without its
+  // partner and an odd last byte become one U+FFFD together.
+  std::string_view decode_utf16(std::string_view bytes, bool final) {
+    const unsigned char* p = bytes_of(bytes);
+    const auto unit_at = [&](std::size_t i) -> char32_t {
+      return big_endian_ ? (char32_t{p[i]} << 8) | p[i + 1] : (char32_t{p[i + 1]} << 8) | p[i];
+    };
+    out_.clear();
+    std::size_t i = 0;
+    while (bytes.size() - i >= 2) {
+      const char32_t unit = unit_at(i);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        core::append_utf8(out_, unit);
+        i += 2;
+      } else if (unit >= 0xDC00) {
+        out_ += REPLACEMENT_CHARACTER;
+        i += 2;
+      } else if (bytes.size() - i < 4) {
+        break;  // the partner may come with the next read
+      } else if (const char32_t low = unit_at(i + 2); low >= 0xDC00 && low <= 0xDFFF) {
+        core::append_utf8(out_, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 4;
+      } else {
+        out_ += REPLACEMENT_CHARACTER;
+        i += 2;
+      }
+    }
+    if (i < bytes.size()) {
+      if (final) {
+        out_ += REPLACEMENT_CHARACTER;
+      } else {
+        carry(bytes, i);
+      }
+    }
+    return out_;
+  }
+
   std::string_view decode_cp1252(std::string_view bytes) {
     const unsigned char* p = bytes_of(bytes);
     std::size_t ascii = 0;
@@ -268,7 +318,8 @@ class DecodedStream {
   std::size_t carried_ = 0;
   bool at_start_ = true;
   bool done_ = false;
-  std::string out_;  // the piece, when it is not the bytes as read
+  bool big_endian_ = false;  // UTF-16 only
+  std::string out_;          // the piece, when it is not the bytes as read
 };
 
 // ---- records ----
@@ -525,6 +576,7 @@ class RecordParser {
 }  // namespace
 
 std::string detect_encoding(std::string_view first_bytes) {
+  if (first_bytes.starts_with(UTF16_LE_BOM) || first_bytes.starts_with(UTF16_BE_BOM)) return "utf-16";
   const std::string_view probe = first_bytes.substr(0, ENCODING_PROBE_BYTES);
   if (valid_utf8_prefix(bytes_of(probe), probe.size()) == probe.size()) return "utf-8-sig";
   return probe.find_first_of(CP1252_UNDEFINED_BYTES) == std::string_view::npos ? "cp1252" : "utf-8";

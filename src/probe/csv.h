@@ -21,9 +21,10 @@ inline constexpr std::size_t CSV_READ_CHUNK_BYTES = std::size_t{1} << 18;
 // the file; no spreadsheet program writes rows anywhere near this wide.
 inline constexpr std::size_t CSV_MAX_RECORD_FIELDS = std::size_t{1} << 20;
 
-// "utf-8-sig" when the bytes are valid UTF-8 (a sequence cut at the end of the probe counts as
-// invalid, as a strict decoder would judge it), else "cp1252" unless they hold one of its five
-// undefined bytes, else "utf-8". Only the first ENCODING_PROBE_BYTES bytes are looked at.
+// "utf-16" when the bytes begin with a UTF-16 byte-order mark (FF FE or FE FF, which never start
+// UTF-8 text); else "utf-8-sig" when they are valid UTF-8 (a sequence cut at the end of the probe
+// counts as invalid, as a strict decoder would judge it), else "cp1252" unless they hold one of
+// its five undefined bytes, else "utf-8". Only the first ENCODING_PROBE_BYTES bytes are looked at.
 std::string detect_encoding(std::string_view first_bytes);
 
 struct CsvDialect {
@@ -41,8 +42,9 @@ std::optional<CsvDialect> sniff_dialect(std::string_view sample);
 // "delimiter=<d>;quotechar=<q>", the delimiter written as it is (a tab literally).
 std::string dialect_name(const CsvDialect& dialect);
 
-// Reads the file as `encoding` ("utf-8-sig", "utf-8" or "cp1252"; undecodable bytes become
-// U+FFFD), streaming, and calls `visit` with each record's fields (UTF-8). The strings are reused
+// Reads the file as `encoding` ("utf-8-sig", "utf-8", "cp1252" or "utf-16", whose byte-order
+// mark picks the byte order, little-endian without one; undecodable bytes and unpaired surrogates
+// become U+FFFD), streaming, and calls `visit` with each record's fields (UTF-8). The strings are reused
 // for later records: they are valid only during the call. Records end at "\n", "\r" or "\r\n";
 // a blank line is a record with no fields. Throws SourceProfileError(FIELD_TOO_LONG) for a field
 // over CSV_FIELD_LIMIT characters, SourceProfileError(LIMIT_EXCEEDED) for a record of more than

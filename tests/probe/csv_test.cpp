@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/models.h"
+#include "core/text.h"
 #include "probe/tabular.h"
 #include "support/test_support.h"
 
@@ -24,6 +26,8 @@ constexpr const char* PYTHON_CSV = R"(
 import csv, json, sys
 
 def detect(data):
+    if data[:2] in (b'\xff\xfe', b'\xfe\xff'):
+        return 'utf-16'
     for encoding in ('utf-8-sig', 'utf-8', 'cp1252'):
         try:
             data[:4096].decode(encoding)
@@ -99,6 +103,22 @@ std::string to_hex(std::string_view bytes) {
   return hex;
 }
 
+// `text` (UTF-8) as UTF-16 with its byte-order mark, as Python's "utf-16" codec writes it in
+// either byte order.
+std::string utf16(std::string_view text, bool big_endian = false) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  const auto unit = [&](std::uint32_t u) {
+    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{high, low} : std::string{low, high};
+  };
+  core::for_each_code_point(text, [&](std::uint32_t cp) {
+    if (cp < 0x10000) return unit(cp);
+    unit(0xD800 + ((cp - 0x10000) >> 10));
+    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  });
+  return out;
+}
+
 Json dialect_json(const probe::CsvDialect& dialect) {
   return Json{{"delimiter", dialect.delimiter},
               {"quotechar", dialect.quotechar},
@@ -166,6 +186,11 @@ TEST(CsvEncoding, DetectsAsPythonDecodersJudgeTheFirstBytes) {
       // The probe ends inside the two bytes of an e-acute: a strict decoder rejects the cut.
       {"sequence cut by the probe", padding + "\xC3\xA9", "cp1252"},
       {"bad byte beyond the probe", padding + "a\xE9", "utf-8-sig"},
+      {"UTF-16 little-endian mark", utf16("id,name\n"), "utf-16"},
+      {"UTF-16 big-endian mark", utf16("id,name\n", true), "utf-16"},
+      {"UTF-16 mark alone", "\xFE\xFF", "utf-16"},
+      {"half a mark", "\xFF", "cp1252"},
+      {"mark after the start", "a\xFF\xFE", "cp1252"},
   };
   Json jobs = Json::array();
   for (const auto& c : cases) jobs.push_back({{"kind", "detect"}, {"hex", to_hex(c.bytes)}});
@@ -289,6 +314,26 @@ std::vector<ReaderCase> reader_cases() {
       {"CRLF across reads", chunk_minus_one + "\r\nb\r\n", "utf-8-sig", excel},
       {"BOM and CRLF at the read size", "\xEF\xBB\xBF" + std::string(probe::CSV_READ_CHUNK_BYTES - 4, 'b') + "\r\nc",
        "utf-8-sig", excel},
+      {"UTF-16 little-endian", utf16("id,name\r\n1,caf\xC3\xA9\r\n2,\"a,\r\nb\"\n\xF0\x9F\x98\x80,\xE2\x82\xAC\n"),
+       "utf-16", excel},
+      {"UTF-16 big-endian", utf16("id;name\r1;\xC3\xA9\n", true), "utf-16", single_quotes},
+      {"UTF-16 mark only once",
+       utf16("\xEF\xBB\xBF"
+             "a,b"),
+       "utf-16", excel},  // a second mark is text
+      {"UTF-16 unpaired surrogates",
+       utf16("a,") + std::string("\x00\xD8"
+                                 "b\0"
+                                 ",\0"
+                                 "\x00\xDC"
+                                 "\n\0"
+                                 "\x00\xD8\x00\xD8\x00\xDC",
+                                 16),
+       "utf-16", excel},
+      {"UTF-16 high surrogate and odd byte at the end", utf16("a,b") + std::string("\x00\xD8x", 3), "utf-16", excel},
+      {"UTF-16 odd byte at the end", utf16("a,b") + "x", "utf-16", excel},
+      {"UTF-16 pair across reads",
+       utf16(std::string((probe::CSV_READ_CHUNK_BYTES - 4) / 2, 'a') + "\xF0\x9F\x98\x80,b\n"), "utf-16", excel},
   };
 }
 
@@ -330,6 +375,8 @@ TEST(CsvReader, SampleMatchesPythonTextRead) {
        "utf-8", 3},
       {"more than one read", std::string(100000, 'x') + "\r\n\xC3\xA9", "utf-8-sig", probe::DIALECT_SAMPLE_CHARS},
       {"whole long file", std::string(70000, '\r') + "z", "utf-8-sig", 80000},
+      {"UTF-16 line ends normalised", utf16("a\r\nb\rc\n\xC3\xA9"), "utf-16", 100},
+      {"UTF-16 pair across reads", utf16(std::string(65535, 'a') + "\xF0\x9F\x98\x80\r\nz"), "utf-16", 70000},
   };
   TempDir dir;
   Json jobs = Json::array();
@@ -421,6 +468,7 @@ TEST(CsvPipeline, RandomInputsMatchPython) {
       const std::string& piece = alphabet[random() % alphabet.size()];
       input += latin1 && piece == "\xC3\xA9" ? "\xE9" : piece;
     }
+    if (!latin1 && random() % 6 == 0) input = utf16(input, random() % 2 == 0);
     const auto path = dir / ("input" + std::to_string(i) + ".csv");
     write_file(path, input);
     inputs.push_back(input);
@@ -436,6 +484,38 @@ TEST(CsvPipeline, RandomInputsMatchPython) {
     actual["encoding"] = encoding;
     actual["dialect"] = dialect ? dialect_json(*dialect) : Json(nullptr);
     ASSERT_EQ(actual, expected[i]);
+  }
+}
+
+// A UTF-16 export (what Excel writes as "Unicode Text", here made by Python) profiles exactly like
+// the same table in UTF-8, in either byte order: headers without NUL characters, the same counts.
+TEST(CsvProfile, Utf16WithItsMarkProfilesLikeUtf8) {
+  TempDir dir;
+  testing_support::python(R"(
+import sys
+folder = sys.stdin.read()
+text = 'Invoice #,Customer,Amount,Due Date\r\nINV-001,Caf\u00e9 Cr\u00e8me,"$1,200.00",2024-03-01\r\n' \
+       'INV-002,\U0001F600 Ltd,$75.50,2024-03-15\r\n'
+for name, data in (('utf8.csv', text.encode('utf-8')), ('le.csv', text.encode('utf-16')),
+                   ('be.csv', b'\xfe\xff' + text.encode('utf-16-be'))):
+    with open(folder + '/' + name, 'wb') as f:
+        f.write(data)
+)",
+                          dir.path().string());
+  const auto reference = probe::profile_tabular_source(dir / "utf8.csv");
+  ASSERT_EQ(reference.sheets.at(0).columns.at(0).header, "Invoice #");
+  ASSERT_EQ(reference.sheets.at(0).columns.at(2).money_like_count, 2);
+  for (const char* name : {"le.csv", "be.csv"}) {
+    SCOPED_TRACE(name);
+    const auto profile = probe::profile_tabular_source(dir / name);
+    EXPECT_EQ(profile.encoding, "utf-16");
+    EXPECT_EQ(profile.dialect, reference.dialect);
+    ASSERT_EQ(profile.sheets.size(), 1u);
+    auto sheet = core::to_jsonable(profile.sheets[0]);
+    auto expected = core::to_jsonable(reference.sheets[0]);
+    sheet.erase("name");
+    expected.erase("name");
+    EXPECT_EQ(sheet, expected);
   }
 }
 
