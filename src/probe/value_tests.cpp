@@ -34,9 +34,6 @@ bool is_regex_space(std::uint32_t cp) { return cp < 0x80 ? is_ascii_space(cp) : 
 
 // ---- float() ----------------------------------------------------------------------------------
 
-// float() strips only these around the literal (\x1c to \x1f stay, and fail).
-bool is_float_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Digits, where a single underscore may stand between two of them; returns how many digits.
 std::size_t skip_digits(std::string_view text, std::size_t& pos) {
   std::size_t count = 0;
@@ -61,15 +58,10 @@ bool is_special_float_word(std::string_view word) {
   return text == "inf" || text == "nan" || text == "infinity";
 }
 
-// The literal float() reads from ASCII text: white space around it; an optional sign; then inf,
+// The literal float() reads from ASCII text, with nothing around it: an optional sign; then inf,
 // infinity or nan in any case, or digits with an optional point and fraction (or a point and
 // digits) and an optional exponent. An underscore anywhere but between two digits fails.
 bool is_float_literal(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_float_space(text[begin])) ++begin;
-  while (end > begin && is_float_space(text[end - 1])) --end;
-  text = text.substr(begin, end - begin);
   if (text.empty()) return false;
   std::size_t pos = text[0] == '+' || text[0] == '-' ? 1 : 0;
   if (pos < text.size() && is_ascii_letter(static_cast<unsigned char>(text[pos]))) {
@@ -89,10 +81,9 @@ bool is_float_literal(std::string_view text) {
   return pos == text.size();
 }
 
-// Python's float() first turns each non-ASCII white space into a space and each decimal digit of
-// any script into its ASCII digit, and fails on any other non-ASCII character. Writes the text
-// so prepared, without "$", "," and " ", to `out` (room for text.size() characters) and returns
-// its length, or nothing when float() would fail.
+// The text without "$", "," and " ", each decimal digit of any script turned into its ASCII digit
+// as float() reads it, written to `out` (room for text.size() characters); returns its length, or
+// nothing when another non-ASCII character (white space included) rules the literal out.
 std::optional<std::size_t> prepare_float_text(std::string_view text, char* out) {
   std::size_t length = 0;
   std::size_t pos = 0;
@@ -101,8 +92,6 @@ std::optional<std::size_t> prepare_float_text(std::string_view text, char* out) 
     if (cp == '$' || cp == ',' || cp == ' ') continue;
     if (cp < 0x80) {
       out[length++] = static_cast<char>(cp);
-    } else if (core::is_python_space(cp)) {
-      out[length++] = ' ';
     } else if (const int digit = core::decimal_digit_value(cp); digit >= 0) {
       out[length++] = static_cast<char>('0' + digit);
     } else {
@@ -132,7 +121,7 @@ bool is_invoice_letter(std::uint32_t cp) {
 // may appear in it. So one pass over a text rules out most tests, and for ASCII text decides the
 // phone test outright. Non-ASCII bytes rule out nothing and leave the decision to the single tests.
 enum : std::uint8_t {
-  IN_NUMBER = 1,   // digits, + - . _ $ , white space float() strips, the letters of e, inf, nan
+  IN_NUMBER = 1,   // digits, + - . _ $ , and the blank, the letters of e, inf, nan
   IN_PHONE = 2,    // digits, ( ) . - + and white space
   IN_INVOICE = 4,  // letters, digits, - _ #
   IN_EMAIL = 8,    // anything but white space
@@ -155,7 +144,7 @@ constexpr std::array<std::uint8_t, 256> BYTE_CLASSES = [] {
     const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
     const bool space = (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= ' ');
     std::uint8_t bits = 0;
-    if (digit || (letter && holds("aefinty", c | 0x20)) || holds("+-._$, \t\n\v\f\r", c)) bits |= IN_NUMBER;
+    if (digit || (letter && holds("aefinty", c | 0x20)) || holds("+-._$, ", c)) bits |= IN_NUMBER;
     if (digit || space || holds("().-+", c)) bits |= IN_PHONE;
     if (digit || letter || holds("-_#", c)) bits |= IN_INVOICE;
     if (!space) bits |= IN_EMAIL;

@@ -7,8 +7,9 @@ namespace probe {
 
 // After removing every "$", "," and " ": a decimal float literal (sign, digits with an optional
 // point and fraction or a point and digits, optional exponent, single underscores between
-// digits) or inf/infinity/nan in any case with an optional sign. Exactly what Python's float()
-// reads there, so white space around the literal and decimal digits of any script also pass.
+// digits) or inf/infinity/nan in any case with an optional sign, and nothing around it. The
+// literal Python's float() reads, decimal digits of any script included, but without the white
+// space float() would strip: a tab or a no-break space beside an amount fails.
 bool is_number_like(std::string_view text);
 // The lenient date parser accepts it, and it is not number-like.
 bool is_date_like(std::string_view text);

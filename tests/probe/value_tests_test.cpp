@@ -14,8 +14,8 @@ namespace {
 using testing_support::python;
 
 // The five tests as the Python tools define them, asked of every text in one process: float()
-// after removing "$", "," and " "; dateutil's parse (default today) unless number-like; and
-// re.fullmatch with the three patterns. Each answer is five digits, 1 for a pass.
+// after removing "$", "," and " ", with no other white space left for float() to strip; dateutil's parse (default
+// today) unless number-like; and re.fullmatch with the three patterns. Each answer is five digits, 1 for a pass.
 std::vector<std::string> ask_python(const std::vector<std::string>& texts) {
   std::string input;
   for (const auto& text : texts) {
@@ -30,8 +30,11 @@ EMAIL = re.compile(r'^[^@\s]+@[^@\s]+\.[^@\s]+$')
 PHONE = re.compile(r'^\+?[\d\s().-]{7,}$')
 INVOICE = re.compile(r'^[A-Z]{0,6}[-_#]?\d{2,}$', re.IGNORECASE)
 def number_like(text):
+    rest = text.replace('$', '').replace(',', '').replace(' ', '')
+    if any(c.isspace() for c in rest):
+        return False
     try:
-        float(text.replace('$', '').replace(',', '').replace(' ', ''))
+        float(rest)
         return True
     except ValueError:
         return False
@@ -90,6 +93,22 @@ TEST(ValueTests, NumberLikeFollowsTheFloatLiteral) {
       {"5.", true},
       {"1_000", true},
       {"in f", true},  // spaces go first
+      {" $ 1,200.50 ", true},
+      {"\xD9\xA1\xD9\xA2", true},  // Arabic-Indic digits, which float() reads
+      // Only "$", "," and the blank are removed; float() would strip other white space, the rule does not.
+      {"\t12", false},
+      {"12\t", false},
+      {"12\n", false},
+      {"\xC2\xA0"
+       "12",
+       false},  // no-break space
+      {"$\xC2\xA0"
+       "1,200",
+       false},
+      {"1,200\xE2\x80\x80", false},  // en quad
+      {"\x1C"
+       "1",
+       false},
       {"(1,234.50)", false},
       {"12%", false},
       {"\xE2\x82\xAC"
