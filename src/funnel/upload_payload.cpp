@@ -8,8 +8,11 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "core/logger.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "funnel/upload_internal.h"
 #include "probe/html_safety.h"
@@ -52,6 +55,8 @@ using detail::text_member;
 constexpr std::size_t MAX_LISTED_ACTIONS = 6;
 constexpr std::size_t MAX_LISTED_FINDING_CODES = 8;
 constexpr std::size_t UNLIMITED = static_cast<std::size_t>(-1);
+constexpr std::size_t MIN_CARD_DIGITS = 13;
+constexpr std::size_t MAX_CARD_DIGITS = 19;
 
 // Python's truth value of a JSON value: empty, zero, false and null are false.
 bool is_truthy(const Json& value) {
@@ -202,11 +207,14 @@ void reject_unsafe_structured_fields(const Json& value) {
   }
 }
 
-// Searches the payload as the intake would see it re-encoded (sorted keys, ASCII escapes), so keys,
-// values and the page are all covered; a backslash shows doubled there, which still holds "C:\".
-void reject_unsafe_json(const Json& payload) {
+// The payload as the intake would see it re-encoded (sorted keys, ASCII escapes), so that a search
+// covers keys, values and the page alike; a backslash shows doubled there, which still holds "C:\".
+std::string search_text(const Json& payload) {
   static constexpr core::JsonStyle SEARCH_STYLE{std::nullopt, ", ", ": ", true};
-  const std::string encoded = core::encode_json(payload, SEARCH_STYLE);
+  return core::encode_json(payload, SEARCH_STYLE);
+}
+
+void reject_unsafe_json(const std::string& encoded) {
   for (const auto term : UNSAFE_PAYLOAD_TERMS) {
     if (encoded.find(term) != std::string::npos) {
       throw HostedReportPayloadError("Report upload contains unsafe term: " + std::string(term));
@@ -215,6 +223,108 @@ void reject_unsafe_json(const Json& payload) {
   if (encoded.find("\"recommended_commands\"") != std::string::npos) {
     throw HostedReportPayloadError("Report upload contains internal assessment fields.");
   }
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool is_local_part_char(char c) {
+  return is_ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+bool is_domain_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; }
+
+// Whether the text holds an e-mail-shaped token (a local part, an at sign, and a domain with a dot
+// inside it) other than the support contact, which every customer page carries.
+bool carries_email_address(std::string_view text) {
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    std::size_t begin = at;
+    while (begin > 0 && is_local_part_char(text[begin - 1])) --begin;
+    std::size_t end = at + 1;
+    while (end < text.size() && is_domain_char(text[end])) ++end;
+    while (end > at + 1 && (text[end - 1] == '.' || text[end - 1] == '-')) --end;  // a sentence's full stop
+    const std::string_view domain = text.substr(at + 1, end - at - 1);
+    const std::size_t dot = domain.rfind('.');
+    if (begin == at || dot == std::string_view::npos || dot == 0) continue;
+    if (core::ascii_lower(text.substr(begin, end - begin)) == core::ascii_lower(core::SUPPORT_EMAIL)) continue;
+    return true;
+  }
+  return false;
+}
+
+bool passes_luhn(std::string_view digits) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it, doubled = !doubled) {
+    int digit = *it - '0';
+    if (doubled) digit = digit * 2 > 9 ? digit * 2 - 9 : digit * 2;
+    sum += digit;
+  }
+  return sum % 10 == 0;
+}
+
+// Whether consecutive digit groups read as a card number: 13 to 19 digits passing the Luhn check,
+// written whole or in the groups cards are printed in (four digits first, then four to six, the
+// last one to six), which keeps number lists such as "0 0 24 24" from looking like one.
+bool is_card_like(const std::vector<std::string_view>& groups) {
+  std::string digits;
+  for (const auto group : groups) digits += group;
+  if (digits.size() < MIN_CARD_DIGITS || digits.size() > MAX_CARD_DIGITS) return false;
+  if (groups.size() > 1) {
+    if (groups.front().size() != 4) return false;
+    for (std::size_t i = 1; i < groups.size(); ++i) {
+      const bool last = i + 1 == groups.size();
+      if (groups[i].size() > 6 || groups[i].size() < (last ? 1u : 4u)) return false;
+    }
+  }
+  return passes_luhn(digits);
+}
+
+// Whether any run of consecutive groups of a sequence is card-like. A run stops growing past 19
+// digits, so a long list of numbers costs no more than a short one per group.
+bool has_card_like_run(const std::vector<std::string_view>& groups) {
+  for (std::size_t first = 0; first < groups.size(); ++first) {
+    std::size_t digits = 0;
+    for (std::size_t last = first; last < groups.size() && digits <= MAX_CARD_DIGITS; ++last) {
+      digits += groups[last].size();
+      if (is_card_like({groups.begin() + first, groups.begin() + last + 1})) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the text holds a card-like digit run. Digits are read in sequences of groups joined by a
+// single blank or hyphen; a group that is the fraction or the whole part of a decimal number
+// (0.6666666666666666, 4111111111111111.5) takes no part, and a group of more than 19 digits is a
+// longer number, not a card.
+bool carries_card_number(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::vector<std::string_view> groups;
+    const bool starts_as_fraction = i >= 2 && text[i - 1] == '.' && is_ascii_digit(text[i - 2]);
+    while (true) {
+      const std::size_t begin = i;
+      while (i < text.size() && is_ascii_digit(text[i])) ++i;
+      groups.push_back(text.substr(begin, i - begin));
+      const bool joined = i + 1 < text.size() && (text[i] == ' ' || text[i] == '-') && is_ascii_digit(text[i + 1]);
+      if (!joined) break;
+      ++i;
+    }
+    const bool ends_as_whole_part = i + 1 < text.size() && text[i] == '.' && is_ascii_digit(text[i + 1]);
+    if (starts_as_fraction) groups.erase(groups.begin());
+    if (ends_as_whole_part && !groups.empty()) groups.pop_back();
+    if (has_card_like_run(groups)) return true;
+  }
+  return false;
+}
+
+// What a cell could still carry past redaction: the shareable documents show no cell value, so an
+// e-mail address or a card number in the payload means one slipped through.
+void reject_personal_data(const std::string& encoded) {
+  if (carries_email_address(encoded)) throw HostedReportPayloadError("Report upload contains an e-mail address.");
+  if (carries_card_number(encoded)) throw HostedReportPayloadError("Report upload contains a card-like number.");
 }
 
 void validate_findings_redacted(const Json& findings) {
@@ -268,7 +378,9 @@ void validate_report_upload_payload(const Json& payload) {
   reject_unsafe_html(html.get_ref<const std::string&>());
   validate_findings_redacted(member(payload, "redacted_findings"));
   reject_unsafe_structured_fields(payload);
-  reject_unsafe_json(payload);
+  const std::string encoded = search_text(payload);
+  reject_unsafe_json(encoded);
+  reject_personal_data(encoded);
 }
 
 }  // namespace funnel

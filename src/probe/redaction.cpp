@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "probe/reports.h"
+#include "probe/shareable_header.h"
 
 namespace probe {
 namespace {
@@ -105,13 +106,95 @@ Json redacted_discovered(const Json& list) {
   return out;
 }
 
+// A column's 0-based position as its document gives it, else `fallback` (its place in the list).
+std::size_t column_position(const Json& column, std::size_t fallback) {
+  const Json& index = member(column, "index");
+  if (index.is_number_integer() && index.get<std::int64_t>() >= 0) return index.get<std::size_t>();
+  return fallback;
+}
+
+// A column document with its header shown only when it is plainly a header (a sheet saved without
+// a header row has a row of customer data there); an absent header stays absent.
+Json redacted_column(const Json& column, std::size_t position) {
+  Json copy = column;
+  const Json& header = member(column, "header");
+  if (!header.is_null()) copy["header"] = shareable_header(text_of(header), position);
+  return copy;
+}
+
+// The column facts, keyed by header or "col_<index>" for a column without one.
+Json redacted_column_facts(const Json& columns) {
+  Json out = Json::object();
+  if (!columns.is_object()) return out;
+  std::size_t ordinal = 0;
+  for (const auto& [key, column] : columns.items()) {
+    const std::size_t position = column_position(column, ordinal++);
+    const bool unnamed = member(column, "header").is_null() && key == "col_" + std::to_string(position);
+    out[unnamed ? key : shareable_header(key, position)] = redacted_column(column, position);
+  }
+  return out;
+}
+
+Json redacted_column_profiles(const Json& list) {
+  Json out = Json::array();
+  std::size_t ordinal = 0;
+  for (const Json* column : object_items(list))
+    out.push_back(redacted_column(*column, column_position(*column, ordinal++)));
+  return out;
+}
+
 Json redacted_sheets(const Json& list) {
   Json out = Json::array();
   for (const Json* sheet : object_items(list)) {
     Json copy = *sheet;
     copy["name"] = sheet_label(text_of(member(*sheet, "name")));
+    if (sheet->contains("columns")) copy["columns"] = redacted_column_profiles(member(*sheet, "columns"));
     out.push_back(std::move(copy));
   }
+  return out;
+}
+
+// Column display names of one comparison, each withheld one labelled by its place among the
+// comparison's withheld names, so a shared column and a variant of the same name agree.
+class ComparisonColumnNames {
+ public:
+  std::string shown(const Json& name) {
+    std::string text = text_of(name);
+    if (is_shareable_header(text)) return text;
+    const auto [found, added] = labels_.try_emplace(std::move(text), withheld_column_label(labels_.size()));
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> labels_;
+};
+
+Json redacted_comparison(const Json& comparison) {
+  Json copy = comparison;
+  ComparisonColumnNames names;
+  if (comparison.contains("shared_columns")) {
+    Json shared = Json::array();
+    const Json& given = member(comparison, "shared_columns");
+    if (given.is_array()) {
+      for (const auto& name : given) shared.push_back(names.shown(name));
+    }
+    copy["shared_columns"] = std::move(shared);
+  }
+  if (comparison.contains("variants")) {
+    Json variants = Json::array();
+    for (const Json* variant : object_items(member(comparison, "variants"))) {
+      Json one = *variant;
+      one["column"] = names.shown(member(*variant, "column"));
+      variants.push_back(std::move(one));
+    }
+    copy["variants"] = std::move(variants);
+  }
+  return copy;
+}
+
+Json redacted_comparisons(const Json& list) {
+  Json out = Json::array();
+  for (const Json* comparison : object_items(list)) out.push_back(redacted_comparison(*comparison));
   return out;
 }
 
@@ -288,8 +371,9 @@ Json redacted_member(std::string_view key, const Json* value) {
   if (key == "opportunities") return redacted_opportunities(given);
   if (key == "schema" || key == "status" || key == "scanned_at") return kept("");
   if (key == "schema_version" || key == "total_scanned") return kept(0);
-  if (key == "columns") return kept(Json::object());
-  return kept(Json::array());  // schema_comparisons, findings, warnings, errors
+  if (key == "columns") return redacted_column_facts(given);
+  if (key == "schema_comparisons") return redacted_comparisons(given);
+  return kept(Json::array());  // findings, warnings, errors
 }
 
 Json redacted_payload(const Json& findings) {

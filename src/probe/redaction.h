@@ -32,7 +32,9 @@ core::ProbeDirectoryInventory redact_inventory(const core::ProbeDirectoryInvento
 core::Json redact_ranked_sources(const std::vector<core::ProbeRankedSource>& sources);
 
 // The shareable twin of a findings document: the same members in the same order, with every path
-// component and sheet name hashed and the text around template placeholders dropped. Items of
+// component and sheet name hashed, the text around template placeholders dropped, and every column
+// header that is not plainly a header (shareable_header.h) replaced by a "<column:N>" label, in the
+// column facts, the source profiles and the schema comparisons alike. Items of
 // rebuilt lists that are not objects are dropped; missing members become empty text, 0 or empty
 // lists. The tree is read back without modification times, so its entries carry null there.
 core::Json redacted_payload(const core::Json& findings);

@@ -2,6 +2,7 @@
 // on 127.0.0.1 over HTTPS (its certificate trusted through the test hook only) or loopback HTTP.
 #include "funnel/upload.h"
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 
@@ -236,6 +237,70 @@ TEST(UploadValidation, RefusesWithTheFirstRuleBroken) {
        "Report upload contains internal assessment fields."},
       {"internal member name inside text", [&](Json& p) { column(p)["header"] = "see recommended_commands"; }, ""},
       {"non-ASCII text", [&](Json& p) { column(p)["header"] = "Caf\u00e9 \u2603 \U0001F600"; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json payload = valid_payload();
+    c.change(payload);
+    EXPECT_EQ(refusal([&] { funnel::validate_report_upload_payload(payload); }), c.refusal);
+  }
+}
+
+// A cell that slipped past redaction: an e-mail address or a card number anywhere in the payload
+// (a header, a key, the page, a number) refuses it, after every other rule and without naming it.
+TEST(UploadValidation, RefusesAnEmailAddressOrCardNumberLeftInThePayload) {
+  const std::string email = "Report upload contains an e-mail address.";
+  const auto upper_case = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string card = "Report upload contains a card-like number.";
+  const auto header = [](const std::string& text) {
+    return [text](Json& p) { p["redacted_findings"]["columns"]["Customer"]["header"] = text; };
+  };
+  const auto page_with = [](const std::string& text) {
+    return [text](Json& p) { p["automation_surface_report_html"] = SAFE_HTML + "<p>" + text + "</p>"; };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"address in a header", header("jane.doe@example.com"), email},
+      {"address in a key", [](Json& p) { p["redacted_findings"]["columns"]["ops+billing@rose-garden.co.uk"] = 1; },
+       email},
+      {"address in the page", page_with("Write to <b>jane@example.com</b>."), email},
+      {"address after an escaped line feed", header("\njane@example.com"), email},
+      {"the support contact in another case", page_with(upper_case(core::SUPPORT_EMAIL)), ""},
+      {"a longer address ending in the support contact", page_with("x" + std::string(core::SUPPORT_EMAIL)), email},
+      {"at signs that are no address", page_with("@media a@b name@ @example.com x@.com 2 @ 3.5"), ""},
+      {"an address is refused before a card", header("jane@example.com 4111 1111 1111 1111"), email},
+      {"card in blocks of four", header("4111 1111 1111 1111"), card},
+      {"card with hyphens", header("Card 5500-0000-0000-0004."), card},
+      {"card whole", header("4111111111111111"), card},
+      {"Amex in its own blocks", header("3782 822463 10005"), card},
+      {"card after another number", header("12 4111 1111 1111 1111"), card},
+      {"card as a JSON number", [](Json& p) { p["report_summary"]["score"] = 4111111111111111; }, card},
+      {"card in the page", page_with("<td>4111-1111-1111-1111</td>"), card},
+      {"nineteen digits", header("6221260000000000001"), card},
+      {"Luhn check fails", header("4111 1111 1111 1112"), ""},
+      {"twelve digits", header("411111111116"), ""},
+      {"part of a longer number", header("41111111111111111115"), ""},
+      {"fraction of a decimal", [](Json& p) { p["report_summary"]["score"] = 0.4111111111111111; }, ""},
+      {"whole part of a decimal", [](Json& p) { p["report_summary"]["score"] = 4111111111111111.5; }, ""},
+      {"two blanks between blocks", header("4111  1111  1111  1111"), ""},
+      {"blocks unlike a card's", header("0 0 24 24 4 11 1 11 1 1 11 1 1"), ""},
+      {"a scan's figures",
+       [](Json& p) {
+         p["redacted_findings"]["figures"] =
+             Json::array({0.6666666666666666, 1048576, 1234567890123.25, 0.1, 1e-05, 1e16, 70.35});
+         p["redacted_findings"]["tree"]["root"] = "<path:0123456789ab>/<path:4111111111ab>.csv";
+         p["redacted_findings"]["scanned_at"] = "2024-05-01T10:00:00.250000+00:00";
+         p["redacted_findings"]["columns"]["Customer"]["header"] = "<column:12>";
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -153,6 +153,89 @@ TEST(Redaction, RedactedPayloadFallsBackOnMalformedFindings) {
   EXPECT_EQ(out["source_policy"], "Structure metadata only; raw rows and identifying paths excluded.");
 }
 
+// Headers are kept only when plainly headers; a withheld one becomes "<column:N>", N its position in
+// the sheet, or in a schema comparison its place among the comparison's withheld names.
+TEST(Redaction, WithholdsHeadersThatLookLikeValues) {
+  const Json findings = Json::parse(R"({
+    "columns": {
+      "Jane Doe": {"index": 0, "header": "Jane Doe", "detected_type": "string"},
+      "Amount": {"index": 1, "header": "Amount", "detected_type": "number"},
+      "col_2": {"index": 2, "header": null},
+      "jane@example.com": {"index": 3, "header": "jane@example.com"},
+      "col_4": {"index": 4, "header": "col_4"}
+    },
+    "source_profiles": [{"path": "/a/b.csv", "sheets": [{"name": "b", "columns": [
+      {"index": 0, "header": "INV-20417", "null_count": 0},
+      {"index": 1, "header": "Due Date"},
+      {"index": 2},
+      "not a column"
+    ]}]}],
+    "schema_comparisons": [
+      {"comparison_id": "source_family_1", "source_count": 2,
+       "shared_columns": ["$1,250.00", "Date", "Maria Gonzalez"],
+       "variants": [{"column": "4111 1111 1111 1111", "present_in": ["Source 1"], "missing_from": ["Source 2"]},
+                    {"column": "Maria Gonzalez", "present_in": ["Source 2"], "missing_from": ["Source 1"]},
+                    {"column": "Memo", "present_in": ["Source 1"], "missing_from": ["Source 2"]}, 3]},
+      {"comparison_id": "source_family_2", "source_count": 2, "shared_columns": ["1428 Elm Street"],
+       "variants": []}
+    ]
+  })");
+  const Json out = probe::redacted_payload(findings);
+  EXPECT_EQ(out["columns"], Json::parse(R"({
+      "<column:0>": {"index": 0, "header": "<column:0>", "detected_type": "string"},
+      "Amount": {"index": 1, "header": "Amount", "detected_type": "number"},
+      "col_2": {"index": 2, "header": null},
+      "<column:3>": {"index": 3, "header": "<column:3>"},
+      "<column:4>": {"index": 4, "header": "<column:4>"}
+    })"));
+  EXPECT_EQ(out["source_profiles"][0]["sheets"][0]["columns"], Json::parse(R"([
+      {"index": 0, "header": "<column:0>", "null_count": 0},
+      {"index": 1, "header": "Due Date"},
+      {"index": 2}
+    ])"));
+  EXPECT_EQ(out["schema_comparisons"], Json::parse(R"([
+      {"comparison_id": "source_family_1", "source_count": 2,
+       "shared_columns": ["<column:0>", "Date", "<column:1>"],
+       "variants": [{"column": "<column:2>", "present_in": ["Source 1"], "missing_from": ["Source 2"]},
+                    {"column": "<column:1>", "present_in": ["Source 2"], "missing_from": ["Source 1"]},
+                    {"column": "Memo", "present_in": ["Source 1"], "missing_from": ["Source 2"]}]},
+      {"comparison_id": "source_family_2", "source_count": 2, "shared_columns": ["<column:0>"], "variants": []}
+    ])"));
+}
+
+// Sheets saved without a header row, as bank exports and invoice lists often are: the scan takes a
+// row of customer data for the headers. The findings stay local and may show it; the redacted twin
+// the scan writes (member by member, not through redacted_payload) must not.
+TEST(Redaction, HeaderlessSheetsLeaveNoCellInTheWrittenTwin) {
+  TempDir dir;
+  const fs::path root = dir / "Books";
+  const std::string rows =
+      "Jane Doe,jane.doe@example.com,INV-20417,\"$1,250.00\",03/15/2024,(555) 201-3344\n"
+      "Rose Garden Supply,billing@rosegarden.example,INV-20418,$980.00,03/22/2024,(555) 201-7788\n";
+  write_file(root / "invoices-2024-03.csv", rows);
+  write_file(root / "invoices-2024-04.csv", rows);
+  python(
+      "import openpyxl, sys\n"
+      "wb = openpyxl.Workbook(); ws = wb.active\n"
+      "ws.append(['Maria Gonzalez', '4111 1111 1111 1111', '1428 Elm Street', 412.75])\n"
+      "ws.append(['Tom Baker', '5500 0000 0000 0004', '77 Harbor Road', 99.5])\n"
+      "wb.save(sys.stdin.read())\n",
+      (root / "card-payments.xlsx").string());
+  const auto artifacts = probe::run_probe_assessment(root, dir / "out");
+
+  const std::string plain = core::encode_json(artifacts.findings.get());
+  const std::string shared = testing_support::read_file(artifacts.redacted_findings_path);
+  for (const char* cell : {"Jane Doe", "jane.doe@example.com", "INV-20417", "$1,250.00", "03/15/2024", "(555) 201-3344",
+                           "Maria Gonzalez", "4111 1111 1111 1111", "1428 Elm Street", "412.75"}) {
+    SCOPED_TRACE(cell);
+    EXPECT_NE(plain.find(cell), std::string::npos) << "the fixture should put it where a header goes";
+    EXPECT_EQ(shared.find(cell), std::string::npos);
+  }
+  EXPECT_EQ(artifacts.redacted_findings.get(), probe::redacted_payload(artifacts.findings.get()));
+  ASSERT_EQ(artifacts.redacted_findings.get()["schema_comparisons"].size(), 1u);
+  EXPECT_EQ(artifacts.redacted_findings.get()["schema_comparisons"][0]["shared_columns"][0], "<column:0>");
+}
+
 // One assessment of a small tree whose every name is something a customer would not share.
 class RedactedFindings : public testing::Test {
  protected:
