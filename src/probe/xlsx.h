@@ -21,9 +21,10 @@ inline constexpr std::uint64_t XLSX_MAX_KEPT_TEXT_BYTES = 64ull << 20;  // cell 
 
 struct XlsxCell {
   std::uint32_t column = 0;  // 1-based
-  // The cell text rule: numbers as Python writes them; dates, times and durations as Python's
-  // str() of them; logical values as "TRUE" or "FALSE"; errors as stored; formulas as "=" and
-  // their text, a shared formula moved to the cell.
+  // The cell text rule: numbers as Python writes them; dates as Python's str() of them
+  // (YYYY-MM-DD HH:MM:SS); time-of-day and elapsed-time formats as HH:MM:SS (the time of day,
+  // or the whole elapsed hours: 26:00:00); logical values as "TRUE" or "FALSE"; errors as stored;
+  // formulas as "=" and their text, a shared formula moved to the cell.
   std::string text;
 };
 

@@ -155,9 +155,16 @@ WorkbookInfo read_workbook_info(const XlsxPackage& package);
 
 // ---- styles and values ----
 
-enum class NumberKind : std::uint8_t { PLAIN, DATE, DURATION };
+// How a cell format shows a number: as it is, as a date (and time), as a time of day (h:mm,
+// h:mm:ss AM/PM, mm:ss) or as an elapsed time ([h]:mm:ss, [mm]:ss).
+enum class NumberKind : std::uint8_t { PLAIN, DATE, TIME, DURATION };
 
+// openpyxl's date-format test: any day, month, hour, minute, second or year code in the first
+// section outside literals.
 bool is_date_format(std::string_view code);
+// A date format that shows only a time of day: hours or seconds, and no day or year.
+bool is_time_format(std::string_view code);
+// openpyxl's duration test: an elapsed-time bracket ([h], [mm], [ss] and the like).
 bool is_timedelta_format(std::string_view code);
 // The kind of number each cellXfs entry formats, by index; empty when there is no style sheet.
 std::vector<NumberKind> read_number_kinds(const XlsxPackage& package);
@@ -173,11 +180,17 @@ struct CellNumber {
 std::optional<CellNumber> parse_cell_number(std::string_view text);
 // str(int) or repr(float).
 std::string number_text(const CellNumber& number);
-// The text of a serial under a date format: a datetime, a time of day, a duration (the
-// [h]:mm kind), or "#VALUE!" when the serial lies outside the calendar.
+// The text of a serial under a date, time or duration format: YYYY-MM-DD HH:MM:SS for a date
+// (HH:MM:SS alone for serials from 0 to 1, as openpyxl reads them); HH:MM:SS of the serial's time
+// of day for a time format, the day dropped as the sheet drops it; the whole elapsed time as
+// HH:MM:SS for a duration, hours running past 24 (1.25 days is 30:00:00) and a minus sign before a
+// negative one. Fractions of a second as .ffffff. "#VALUE!" when a date or time serial lies
+// outside years 1 to 9999 or a duration outside Python's timedelta.
 std::string serial_text(const CellNumber& number, NumberKind kind, bool date1904);
-// The text of an ISO 8601 date cell (t="d"); nullopt when openpyxl would reject it.
-std::optional<std::string> iso_cell_text(std::string_view text);
+// The text of an ISO 8601 date cell (t="d") under a format of `kind`, by the same rules: a time
+// format keeps only the time of a date and time; a duration (PT...) gives the elapsed time.
+// nullopt when openpyxl would reject the text.
+std::optional<std::string> iso_cell_text(std::string_view text, NumberKind kind = NumberKind::DATE);
 
 // ---- cell references and shared formulas ----
 

@@ -835,7 +835,7 @@ class SheetScanner {
         return *flag != 0 ? "TRUE" : "FALSE";
       }
       case CellType::ISO_DATE: {
-        auto text = iso_cell_text(cell_.value);
+        auto text = iso_cell_text(cell_.value, number_kind());
         if (!text) fail_damaged("part " + part_ + " has an invalid date " + cell_.value);
         return std::move(*text);
       }
@@ -844,11 +844,15 @@ class SheetScanner {
     }
   }
 
+  NumberKind number_kind() const {
+    const auto& kinds = *context_.number_kinds;
+    return cell_.style < kinds.size() ? kinds[cell_.style] : NumberKind::PLAIN;
+  }
+
   std::string number_cell_text() const {
     const auto number = parse_cell_number(cell_.value);
     if (!number) fail_damaged("part " + part_ + " has an invalid number " + cell_.value);
-    const auto& kinds = *context_.number_kinds;
-    const NumberKind kind = cell_.style < kinds.size() ? kinds[cell_.style] : NumberKind::PLAIN;
+    const NumberKind kind = number_kind();
     return kind == NumberKind::PLAIN ? number_text(*number) : serial_text(*number, kind, context_.date1904);
   }
 

@@ -1,7 +1,9 @@
 // The styles phase of the XLSX reader: which cell formats are dates, times or durations, and the
-// cell-value texts that depend on them. Every rule follows openpyxl, whose values the profiles
-// were first built from: its date-format test, its serial conversion in the 1900 and 1904
-// systems, and Python's own int(), float(), repr() and str() of dates and durations.
+// cell-value texts that depend on them. The rules follow openpyxl, whose values the profiles were
+// first built from: its date-format test, its serial conversion in the 1900 and 1904 systems, and
+// Python's own int(), float(), repr() and str() of dates. Times and durations are written as the
+// sheet shows them instead: a time-of-day format gives the serial's time of day, an elapsed-time
+// format the whole elapsed time in hours (26:00:00).
 #include "probe/xlsx_internal.h"
 
 #include <charconv>
@@ -109,20 +111,28 @@ struct Duration {
   bool in_range() const { return days >= -MAX_TIMEDELTA_DAYS && days <= MAX_TIMEDELTA_DAYS; }
 };
 
-// str(datetime.timedelta).
-std::string timedelta_text(const Duration& duration) {
-  std::string out;
-  if (duration.days != 0) {
-    out = std::to_string(duration.days) + (duration.days == 1 || duration.days == -1 ? " day, " : " days, ");
+// A duration the way an elapsed-time format ([h]:mm:ss) shows it: the whole time in hours of at
+// least two digits, so 26 hours is 26:00:00 (Python's str() of the timedelta would say
+// "1 day, 2:00:00", which no date parser reads as a time), a minus sign before a negative one,
+// and .ffffff when there are microseconds.
+std::string elapsed_text(const Duration& duration) {
+  const bool negative = duration.days < 0;
+  std::int64_t days = duration.days;
+  std::int64_t micro = duration.micro;
+  if (negative) {
+    days = -days - (micro != 0 ? 1 : 0);
+    micro = micro != 0 ? US_PER_DAY - micro : 0;
   }
-  const std::int64_t seconds = duration.micro / 1'000'000;
-  out += std::to_string(seconds / 3600) + ":";
+  const std::int64_t seconds = micro / 1'000'000;
+  std::string out = negative ? "-" : "";
+  append_padded(out, days * 24 + seconds / 3600, 2);
+  out += ':';
   append_padded(out, seconds / 60 % 60, 2);
   out += ':';
   append_padded(out, seconds % 60, 2);
-  if (duration.micro % 1'000'000 != 0) {
+  if (micro % 1'000'000 != 0) {
     out += '.';
-    append_padded(out, duration.micro % 1'000'000, 6);
+    append_padded(out, micro % 1'000'000, 6);
   }
   return out;
 }
@@ -190,30 +200,55 @@ std::optional<std::int64_t> small_whole(const CellNumber& number) {
   return std::stoll(number.digits);
 }
 
-// openpyxl's from_excel for a date format.
-std::string date_serial_text(const CellNumber& number, bool date1904) {
+// A serial as openpyxl's from_excel converts it under a date format: a time of day alone for
+// serials from 0 up to (not including) 1, else a day and its time of day to the millisecond.
+struct SerialMoment {
+  bool time_only = false;
+  std::int64_t days = 0;  // since 1970-01-01
+  std::int64_t day_us = 0;
+};
+
+// Nothing when the serial lies outside years 1 to 9999.
+std::optional<SerialMoment> serial_moment(const CellNumber& number, bool date1904) {
   const std::int64_t epoch = date1904 ? EPOCH_1904 : EPOCH_1900;
+  const auto on_calendar = [](std::int64_t days, std::int64_t day_us) -> std::optional<SerialMoment> {
+    if (days < FIRST_DAY || days > LAST_DAY) return std::nullopt;
+    return SerialMoment{false, days, day_us};
+  };
   if (number.whole) {
     const auto value = small_whole(number);
-    if (!value || *value > MAX_TIMEDELTA_DAYS || *value < -MAX_TIMEDELTA_DAYS) return "#VALUE!";
-    if (*value == 0) return time_text(0);
+    if (!value || *value > MAX_TIMEDELTA_DAYS || *value < -MAX_TIMEDELTA_DAYS) return std::nullopt;
+    if (*value == 0) return SerialMoment{true, 0, 0};
     // Excel counts the 29th of February 1900 that never was; serials before it are a day behind.
     const std::int64_t day = *value + (!date1904 && *value > 0 && *value < 60 ? 1 : 0);
-    return datetime_text(epoch + day, 0);
+    return on_calendar(epoch + day, 0);
   }
   const double value = number.real;
-  if (!std::isfinite(value)) return "#VALUE!";
+  if (!std::isfinite(value)) return std::nullopt;
   auto [day, fraction] = python_divmod_one(value);
   const auto ms = static_cast<std::int64_t>(std::nearbyint(fraction * 86400.0 * 1000.0));
-  if (value >= 0 && value < 1 && ms < MS_PER_DAY) return time_text(ms * 1000);
+  if (value >= 0 && value < 1 && ms < MS_PER_DAY) return SerialMoment{true, 0, ms * 1000};
   if (!date1904 && value > 0 && value < 60) day += 1;
-  if (std::fabs(day) > static_cast<double>(MAX_TIMEDELTA_DAYS)) return "#VALUE!";
+  if (std::fabs(day) > static_cast<double>(MAX_TIMEDELTA_DAYS)) return std::nullopt;
   const std::int64_t midnight = epoch + static_cast<std::int64_t>(day);
-  if (midnight < FIRST_DAY || midnight > LAST_DAY) return "#VALUE!";
-  return datetime_text(midnight + ms / MS_PER_DAY, (ms % MS_PER_DAY) * 1000);
+  if (midnight < FIRST_DAY || midnight > LAST_DAY) return std::nullopt;
+  return on_calendar(midnight + ms / MS_PER_DAY, (ms % MS_PER_DAY) * 1000);
 }
 
-// openpyxl's from_excel for a duration format: the timedelta, then rounded to milliseconds.
+std::string date_serial_text(const CellNumber& number, bool date1904) {
+  const auto moment = serial_moment(number, date1904);
+  if (!moment) return "#VALUE!";
+  return moment->time_only ? time_text(moment->day_us) : datetime_text(moment->days, moment->day_us);
+}
+
+// A time-of-day format shows the time of the serial's day whatever the day is, as h:mm shows
+// 1.5 as 12:00.
+std::string time_serial_text(const CellNumber& number, bool date1904) {
+  const auto moment = serial_moment(number, date1904);
+  return moment ? time_text(moment->day_us) : "#VALUE!";
+}
+
+// openpyxl's from_excel for a duration format: the timedelta, rounded to milliseconds.
 std::string duration_serial_text(const CellNumber& number) {
   Duration duration;
   if (number.whole) {
@@ -241,7 +276,7 @@ std::string duration_serial_text(const CellNumber& number) {
     duration.add_micro((rounded_seconds - duration.days * 86'400) * 1'000'000 + thousands * 1000);
     if (!duration.in_range()) return "#VALUE!";
   }
-  return timedelta_text(duration);
+  return elapsed_text(duration);
 }
 
 // ---- ISO 8601 cells ----
@@ -349,7 +384,7 @@ std::optional<std::string> iso_duration_text(std::string_view text) {
   }
   const Duration total = sum.total();
   if (!any || !total.in_range()) return std::nullopt;
-  return timedelta_text(total);
+  return elapsed_text(total);
 }
 
 // ---- Python number syntax ----
@@ -477,10 +512,12 @@ std::optional<double> python_float_value(std::string_view raw) {
 
 // ---- format codes ----
 
-bool is_date_format(std::string_view code) {
+namespace {
+
+// The first section of a format code without what says nothing about dates: quoted literals and
+// bracketed locale or colour parts. Elapsed-time brackets ([h], [mm], [ss] and the like) stay.
+std::string format_letters(std::string_view code) {
   const std::string_view fmt = code.substr(0, code.find(';'));
-  // Quoted literals and bracketed locale or colour parts say nothing about dates; elapsed-time
-  // brackets ([h], [mm], [ss] and the like) do.
   std::string kept;
   for (std::size_t i = 0; i < fmt.size();) {
     if (fmt[i] == '"') {
@@ -502,10 +539,30 @@ bool is_date_format(std::string_view code) {
     }
     kept += fmt[i++];
   }
+  return kept;
+}
+
+}  // namespace
+
+bool is_date_format(std::string_view code) {
+  const std::string kept = format_letters(code);
   for (std::size_t i = 1; i < kept.size(); ++i) {
     if (std::string_view("dmhysDMHYS").find(kept[i]) != std::string_view::npos && kept[i - 1] != '\\') return true;
   }
   return false;
+}
+
+bool is_time_format(std::string_view code) {
+  if (!is_date_format(code)) return false;
+  bool time = false;
+  const std::string kept = format_letters(code);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0 && kept[i - 1] == '\\') continue;  // a literal character
+    const char letter = static_cast<char>(kept[i] | 0x20);
+    if (letter == 'd' || letter == 'y') return false;
+    time = time || letter == 'h' || letter == 's';
+  }
+  return time;
 }
 
 bool is_timedelta_format(std::string_view code) {
@@ -514,6 +571,15 @@ bool is_timedelta_format(std::string_view code) {
     if (fmt.find(elapsed) != std::string::npos) return true;
   }
   return false;
+}
+
+// The built-in formats: 14-17 dates, 22 a date and time, 18-21 and 45 times of day (h:mm AM/PM,
+// h:mm:ss AM/PM, h:mm, h:mm:ss, mm:ss), 47 minutes and seconds (mmss.0), 46 a duration ([h]:mm:ss).
+NumberKind builtin_number_kind(std::int64_t id) {
+  if (id == 46) return NumberKind::DURATION;
+  if ((id >= 18 && id <= 21) || id == 45 || id == 47) return NumberKind::TIME;
+  if ((id >= 14 && id <= 17) || id == 22) return NumberKind::DATE;
+  return NumberKind::PLAIN;
 }
 
 std::vector<NumberKind> read_number_kinds(const XlsxPackage& package) {
@@ -539,13 +605,13 @@ std::vector<NumberKind> read_number_kinds(const XlsxPackage& package) {
   for (const std::int64_t id : format_ids) {
     const auto found = custom.find(id);
     if (found == custom.end()) {
-      // The built-in date and time formats; only 46, [h]:mm:ss, is a duration.
-      const bool date = (id >= 14 && id <= 22) || (id >= 45 && id <= 47);
-      kinds.push_back(id == 46 ? NumberKind::DURATION : date ? NumberKind::DATE : NumberKind::PLAIN);
+      kinds.push_back(builtin_number_kind(id));
     } else if (!is_date_format(found->second)) {
       kinds.push_back(NumberKind::PLAIN);
+    } else if (is_timedelta_format(found->second)) {
+      kinds.push_back(NumberKind::DURATION);
     } else {
-      kinds.push_back(is_timedelta_format(found->second) ? NumberKind::DURATION : NumberKind::DATE);
+      kinds.push_back(is_time_format(found->second) ? NumberKind::TIME : NumberKind::DATE);
     }
   }
   return kinds;
@@ -573,11 +639,19 @@ std::string number_text(const CellNumber& number) {
 }
 
 std::string serial_text(const CellNumber& number, NumberKind kind, bool date1904) {
-  if (kind == NumberKind::DURATION) return duration_serial_text(number);
+  switch (kind) {
+    case NumberKind::DURATION:
+      return duration_serial_text(number);
+    case NumberKind::TIME:
+      return time_serial_text(number, date1904);
+    case NumberKind::PLAIN:
+    case NumberKind::DATE:
+      break;
+  }
   return date_serial_text(number, date1904);
 }
 
-std::optional<std::string> iso_cell_text(std::string_view text) {
+std::optional<std::string> iso_cell_text(std::string_view text, NumberKind kind) {
   if (text.empty()) return std::nullopt;
   IsoReader reader{text};
   const auto date = reader.date();
@@ -586,7 +660,8 @@ std::optional<std::string> iso_cell_text(std::string_view text) {
   if (!date && !time) return iso_duration_text(text);
   if ((date && !date->valid) || (time && !time->valid)) return std::nullopt;
   if (!time) return date_text(date->days);
-  if (!date) return time_text(time->day_us);
+  const bool time_format = kind == NumberKind::TIME || kind == NumberKind::DURATION;
+  if (!date || time_format) return time_text(time->day_us);
   return datetime_text(date->days, time->day_us);
 }
 

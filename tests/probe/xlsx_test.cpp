@@ -21,17 +21,25 @@ using testing_support::fixture;
 
 constexpr std::size_t ROW_LIMIT = 210;
 
-// openpyxl in full mode answers every question; values become text by the profiling rule.
+// openpyxl in full mode answers every question; values become text by the profiling rule: as
+// Python writes them, except that a time-of-day format gives only the time of a date and a
+// duration reads as the sheet shows it, in elapsed hours (26:00:00, not "1 day, 2:00:00").
 constexpr const char* PYTHON_OPENPYXL = R"(
 import datetime, json, sys, warnings
 import openpyxl
 from openpyxl.formula.translate import Translator, TranslatorError
 from openpyxl.reader.excel import load_workbook
-from openpyxl.styles.numbers import is_date_format, is_timedelta_format
+from openpyxl.styles.numbers import is_date_format, is_datetime, is_timedelta_format
 from openpyxl.utils.datetime import from_excel, from_ISO8601, WINDOWS_EPOCH, MAC_EPOCH
 from openpyxl.worksheet._reader import _cast_number
 
 warnings.simplefilter('ignore')
+
+def elapsed(td):
+    sign, td = ('-', -td) if td < datetime.timedelta(0) else ('', td)
+    seconds = td.days * 86400 + td.seconds
+    out = '%s%02d:%02d:%02d' % (sign, seconds // 3600, seconds // 60 % 60, seconds % 60)
+    return out + ('.%06d' % td.microseconds if td.microseconds else '')
 
 def text(value):
     if value is None:
@@ -40,7 +48,17 @@ def text(value):
         return 'TRUE' if value else 'FALSE'
     if isinstance(value, float):
         return repr(value)
+    if isinstance(value, datetime.timedelta):
+        return elapsed(value)
     return str(value)
+
+def in_format(value, number_format):
+    if isinstance(value, datetime.datetime) and is_datetime(number_format) == 'time':
+        return value.time()
+    return value
+
+def cell_text(cell):
+    return text(in_format(cell.value, getattr(cell, 'number_format', 'General')))
 
 def workbook(path, limit):
     try:
@@ -50,8 +68,8 @@ def workbook(path, limit):
     sheets = []
     for ws in wb.worksheets:
         max_row, max_column = ws.max_row, ws.max_column
-        rows = [[text(v) for v in row] for row in
-                ws.iter_rows(min_row=1, max_row=min(max_row, limit), max_col=max_column, values_only=True)]
+        rows = [[cell_text(c) for c in row] for row in
+                ws.iter_rows(min_row=1, max_row=min(max_row, limit), max_col=max_column)]
         sheets.append({'title': ws.title, 'hidden': ws.sheet_state != 'visible', 'max_row': max_row,
                        'max_column': max_column, 'merged': bool(ws.merged_cells.ranges),
                        'tables': len(ws.tables) + (1 if ws.auto_filter.ref else 0), 'rows': rows})
@@ -67,7 +85,7 @@ def serial(job):
     epoch = MAC_EPOCH if job['date1904'] else WINDOWS_EPOCH
     value = _cast_number(job['value'])
     try:
-        return text(from_excel(value, epoch, timedelta=job['duration']))
+        return text(in_format(from_excel(value, epoch, timedelta=job['format'] == '[h]:mm:ss'), job['format']))
     except (OverflowError, ValueError):
         return '#VALUE!'
 
@@ -141,7 +159,7 @@ def run(job):
     if kind == 'number':
         return attempt(lambda: text(_cast_number(job['text'])))
     if kind == 'iso':
-        return attempt(lambda: text(from_ISO8601(job['text'])))
+        return attempt(lambda: text(in_format(from_ISO8601(job['text']), job['format'])))
     if kind == 'translate':
         return translate(job)
     raise ValueError(kind)
@@ -360,6 +378,81 @@ TEST(Xlsx, DateFormatTestsMatchOpenpyxl) {
   }
 }
 
+// A time format shows hours or seconds and no day or year. openpyxl's own guess (is_datetime)
+// calls every date format without a d or y a time, month names included, and reads only lower
+// case; ours looks at the codes outside literals in either case.
+TEST(Xlsx, TimeFormatsShowNoDayOrYear) {
+  struct Case {
+    const char* code;
+    bool time;
+  };
+  const Case cases[] = {
+      {"h:mm", true},
+      {"h:mm:ss AM/PM", true},
+      {"HH:MM", true},
+      {"mm:ss.0", true},
+      {"[h]:mm:ss", true},
+      {"\"at\" hh:mm", true},
+      {"[$-409]h:mm:ss;@", true},
+      {"\"day\" h:mm", true},  // the d of a literal is no day
+      {"mmm", false},          // month names hold neither hours nor seconds
+      {"mmmm yyyy", false},
+      {"d/m/yyyy h:mm", false},
+      {"DD.MM.YY", false},
+      {"General", false},
+      {"0.00", false},
+      {"#,##0 \"hours\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(xi::is_time_format(c.code), c.time);
+  }
+}
+
+// A workbook made by openpyxl with a time-of-day and an elapsed-time column: the cells read as
+// the sheet shows them, and both columns count as dates when profiled.
+TEST(Xlsx, TimeFormattedCellsReadAsTheTimeShown) {
+  testing_support::TempDir dir;
+  const fs::path file = dir / "times.xlsx";
+  testing_support::python(R"(
+import datetime, sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(['Start', 'Hours', 'Built-in'])
+rows = [(datetime.time(8, 30), datetime.timedelta(hours=7, minutes=15), 0.75),
+        (1.5, datetime.timedelta(hours=26), 45000.25),  # a day past midnight; more than a day
+        (datetime.datetime(2024, 3, 1, 17, 45, 30), datetime.timedelta(hours=-1, minutes=-30), 0.0)]
+for start, hours, builtin in rows:
+    ws.append([start, hours, builtin])
+for row in ws.iter_rows(min_row=2):
+    row[0].number_format = 'h:mm'
+    row[1].number_format = '[h]:mm:ss'
+    row[2].number_format = 'h:mm:ss AM/PM'  # built-in 19
+wb.save(sys.stdin.read())
+)",
+                          file.string());
+  std::vector<std::vector<std::string>> texts;
+  probe::read_xlsx_worksheets(file, ROW_LIMIT, [&](probe::XlsxWorksheet&& sheet) {
+    for (const auto& row : sheet.rows) {
+      texts.emplace_back();
+      for (const auto& cell : row) texts.back().push_back(cell.text);
+    }
+  });
+  const std::vector<std::vector<std::string>> expected = {{"Start", "Hours", "Built-in"},
+                                                          {"08:30:00", "07:15:00", "18:00:00"},
+                                                          {"12:00:00", "26:00:00", "06:00:00"},
+                                                          {"17:45:30", "-01:30:00", "00:00:00"}};
+  EXPECT_EQ(texts, expected);
+
+  const auto sheet = probe::profile_tabular_source(file).sheets.at(0);
+  EXPECT_EQ(sheet.columns.at(0).date_like_count, 3);
+  EXPECT_EQ(sheet.columns.at(0).detected_type, "date");
+  EXPECT_EQ(sheet.columns.at(2).date_like_count, 3);
+  // 26:00:00 is no time of day, so not a date; the lenient parser, like dateutil, reads past the
+  // minus sign of -01:30:00.
+  EXPECT_EQ(sheet.columns.at(1).date_like_count, 2);
+}
+
 // Serials under a date or a duration format, in both date systems: the 1900 leap-year bug,
 // times of day, rounding to milliseconds, and the ends of the calendar.
 TEST(Xlsx, SerialTextsMatchOpenpyxl) {
@@ -409,24 +502,28 @@ TEST(Xlsx, SerialTextsMatchOpenpyxl) {
 
   struct Mode {
     bool date1904;
-    bool duration;
+    const char* format;  // one format of each kind
+    xi::NumberKind kind;
   };
-  const Mode modes[] = {{false, false}, {true, false}, {false, true}};
+  const Mode modes[] = {{false, "yyyy-mm-dd h:mm", xi::NumberKind::DATE},
+                        {true, "yyyy-mm-dd h:mm", xi::NumberKind::DATE},
+                        {false, "h:mm:ss", xi::NumberKind::TIME},
+                        {true, "h:mm:ss", xi::NumberKind::TIME},
+                        {false, "[h]:mm:ss", xi::NumberKind::DURATION}};
   Json jobs = Json::array();
   for (const auto& mode : modes) {
     for (const auto& value : values) {
-      jobs.push_back({{"kind", "serial"}, {"value", value}, {"date1904", mode.date1904}, {"duration", mode.duration}});
+      jobs.push_back({{"kind", "serial"}, {"value", value}, {"date1904", mode.date1904}, {"format", mode.format}});
     }
   }
   const Json expected = ask_openpyxl(jobs);
   std::size_t i = 0;
   for (const auto& mode : modes) {
     for (const auto& value : values) {
-      SCOPED_TRACE(value + (mode.date1904 ? " 1904" : "") + (mode.duration ? " duration" : ""));
+      SCOPED_TRACE(value + (mode.date1904 ? " 1904 " : " ") + mode.format);
       const auto number = xi::parse_cell_number(value);
       ASSERT_TRUE(number.has_value());
-      const auto kind = mode.duration ? xi::NumberKind::DURATION : xi::NumberKind::DATE;
-      EXPECT_EQ(xi::serial_text(*number, kind, mode.date1904), expected[i++].get<std::string>());
+      EXPECT_EQ(xi::serial_text(*number, mode.kind, mode.date1904), expected[i++].get<std::string>());
     }
   }
 }
@@ -506,16 +603,27 @@ TEST(Xlsx, IsoDateCellsMatchOpenpyxl) {
       "2024-02-29x",
       "PT1M1H",
   };
+  struct Format {
+    const char* code;
+    xi::NumberKind kind;
+  };
+  const Format formats[] = {{"yyyy-mm-dd h:mm:ss", xi::NumberKind::DATE}, {"h:mm", xi::NumberKind::TIME}};
   Json jobs = Json::array();
-  for (const char* text : texts) jobs.push_back({{"kind", "iso"}, {"text", text}});
+  for (const auto& format : formats) {
+    for (const char* text : texts) jobs.push_back({{"kind", "iso"}, {"text", text}, {"format", format.code}});
+  }
   const Json expected = ask_openpyxl(jobs);
-  for (std::size_t i = 0; i < std::size(texts); ++i) {
-    SCOPED_TRACE(texts[i]);
-    const auto text = xi::iso_cell_text(texts[i]);
-    if (expected[i].is_null()) {
-      EXPECT_FALSE(text.has_value());
-    } else {
-      EXPECT_EQ(text.value_or("<refused>"), expected[i].get<std::string>());
+  std::size_t i = 0;
+  for (const auto& format : formats) {
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(text) + " as " + format.code);
+      const auto ours = xi::iso_cell_text(text, format.kind);
+      if (expected[i].is_null()) {
+        EXPECT_FALSE(ours.has_value());
+      } else {
+        EXPECT_EQ(ours.value_or("<refused>"), expected[i].get<std::string>());
+      }
+      ++i;
     }
   }
 }
