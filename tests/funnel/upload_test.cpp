@@ -491,3 +491,18 @@ TEST_F(UploadExchange, NoErrorMessageCarriesTheTokenOrTheAnswerBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// A token too short to be a secret is not masked: masking a one-letter token would star out that letter
+// everywhere in the message.
+TEST_F(UploadExchange, ShortTokensLeaveTheMessageIntact) {
+  https_.answer_with(Answer(503, "{}"));
+  for (const char* token : {"t", "e", "2"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(refusal([&] { funnel::upload_report_payload(https_.url("https"), token, valid_payload()); }),
+              "Report upload failed: 503 Service Unavailable");
+  }
+}
+
+}  // namespace
