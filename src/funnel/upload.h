@@ -20,6 +20,8 @@ inline constexpr std::string_view REPORT_UPLOAD_USER_AGENT = "OskelScan/1.0";
 // 900,000 bytes, not 1 MiB.
 inline constexpr std::size_t MAX_REPORT_HTML_BYTES = 900000;
 inline constexpr std::size_t MAX_REDACTED_JSON_BYTES = 700000;
+// The whole exchange may take at most this long, however often the server sends a byte.
+inline constexpr double UPLOAD_DEADLINE_SECONDS = 60;
 
 // Plain, case-sensitive substrings that refuse a payload wherever they occur, in the order they are
 // searched: raw data, credentials, a private-key block, rendered documents and local paths.
@@ -50,11 +52,12 @@ void validate_report_upload_payload(const core::Json& payload);
 
 // Validates the payload, checks the address (HTTPS, or plain HTTP to a loopback host only), and sends
 // one POST with the token as a bearer credential. Connecting and every wait for data are bounded by
-// `timeout_seconds`. Throws HostedReportPayloadError for a refusal, a transport failure before the
-// response headers, a status outside 200..299 (redirects are not followed), and a reply that is not a
-// JSON object; a failure while reading the response body or a body that is not UTF-8 fails with
+// `timeout_seconds`, the whole exchange by `deadline_seconds`. Throws HostedReportPayloadError for a refusal, a
+// transport failure before the response headers, a status outside 200..299 (redirects are not followed), and a reply
+// that is not a JSON object; a failure while reading the response body or a body that is not UTF-8 fails with
 // std::runtime_error. No error text ever holds the token or the response body.
 UploadResult upload_report_payload(std::string_view upload_url, std::string_view upload_token,
-                                   const core::Json& payload, double timeout_seconds = 10);
+                                   const core::Json& payload, double timeout_seconds = 10,
+                                   double deadline_seconds = UPLOAD_DEADLINE_SECONDS);
 
 }  // namespace funnel

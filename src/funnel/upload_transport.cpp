@@ -81,9 +81,12 @@ CurlUrl validate_upload_url(std::string_view upload_url) {
 // What one exchange has seen so far; the callbacks below fill it in.
 struct Exchange {
   Clock::duration idle_limit{};
-  Clock::time_point last_activity = Clock::now();
+  Clock::duration total_limit{};
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
   curl_off_t bytes_moved = 0;
   bool idle_timed_out = false;
+  bool total_timed_out = false;
   long status = 0;
   std::string reason;
   bool headers_done = false;
@@ -136,14 +139,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return 0;
 }
 
-// Ends the transfer when nothing has moved either way for the time-out: the bound is on every wait,
-// not on the whole exchange, so a large report on a slow line still gets through.
+// Ends the transfer when nothing has moved either way for the time-out, or when the whole exchange has
+// taken longer than its deadline: a server that drips a byte now and then never lets the wait time-out bite.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& exchange = *static_cast<Exchange*>(user);
   const Clock::time_point now = Clock::now();
   if (downloaded + uploaded != exchange.bytes_moved) {
     exchange.bytes_moved = downloaded + uploaded;
     exchange.last_activity = now;
+  }
+  if (now - exchange.started >= exchange.total_limit) {
+    exchange.total_timed_out = true;
+    return 1;
   }
   if (now - exchange.last_activity < exchange.idle_limit) return 0;
   exchange.idle_timed_out = true;
@@ -176,6 +183,10 @@ std::string without_token(std::string text, std::string_view token) {
 
 // The client's description of a failure.
 std::string failure_text(CURLcode code, const char* error_buffer, const Exchange& exchange, double timeout_seconds) {
+  if (exchange.total_timed_out) {
+    return fmt::format("Timed out after {:g} seconds in all",
+                       std::chrono::duration<double>(exchange.total_limit).count());
+  }
   if (exchange.idle_timed_out) return fmt::format("Timed out after {:g} seconds without data", timeout_seconds);
   std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -266,7 +277,7 @@ UploadResult read_answer(const std::string& body) {
 void set_upload_ca_file_for_tests(const fs::path& ca_file) { test_ca_file() = ca_file.string(); }
 
 UploadResult upload_report_payload(std::string_view upload_url, std::string_view upload_token, const Json& payload,
-                                   double timeout_seconds) {
+                                   double timeout_seconds, double deadline_seconds) {
   validate_report_upload_payload(payload);
   const CurlUrl url = validate_upload_url(upload_url);
   check_token(upload_token);
@@ -278,6 +289,7 @@ UploadResult upload_report_payload(std::string_view upload_url, std::string_view
   if (!handle) throw HostedReportPayloadError("Report upload failed: the HTTP client could not start.");
   Exchange exchange;
   exchange.idle_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
+  exchange.total_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline_seconds));
   char error_buffer[CURL_ERROR_SIZE] = {};
   configure_transfer(handle.get(), url.get(), headers.get(), body, exchange, error_buffer, timeout_seconds);
   const CURLcode code = curl_easy_perform(handle.get());

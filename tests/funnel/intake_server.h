@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -153,10 +154,47 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
 
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// Answers one connection with a status line and then a header line every `interval`, for ever: every wait
+// for data is short, the whole exchange never ends.
+class DrippingServer {
+ public:
+  explicit DrippingServer(std::chrono::milliseconds interval) : listener_(), interval_(interval) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DrippingServer() {
+    stopping_ = true;
+    shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  DrippingServer(const DrippingServer&) = delete;
+  DrippingServer& operator=(const DrippingServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/api/reports"; }
+
+ private:
+  void serve() {
+    const int connection = accept(listener_.fd(), nullptr, nullptr);
+    if (connection < 0) return;
+    char request[65536];
+    for (std::string line = "HTTP/1.1 200 OK\r\n"; !stopping_; line = "X-Slow: 1\r\n") {
+      while (recv(connection, request, sizeof request, MSG_DONTWAIT) > 0) {}
+      if (send(connection, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) break;
+      std::this_thread::sleep_for(interval_);
+    }
+    close(connection);
+  }
+
+  SilentListener listener_;
+  std::chrono::milliseconds interval_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 }  // namespace intake_testing

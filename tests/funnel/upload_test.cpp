@@ -417,6 +417,14 @@ TEST_F(UploadExchange, EveryWaitIsBoundedByTheTimeOut) {
   EXPECT_EQ(https_.requests().size(), 1u);
 }
 
+TEST_F(UploadExchange, AServerThatDripsBytesIsCutOffAtTheDeadline) {
+  const intake_testing::DrippingServer dripping(std::chrono::milliseconds(200));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(refusal([&] { funnel::upload_report_payload(dripping.url(), TOKEN, valid_payload(), 1, 2); }),
+            "Report upload failed: Timed out after 2 seconds in all");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
 TEST_F(UploadExchange, AnUntrustedCertificateIsRefused) {
   funnel::set_upload_ca_file_for_tests({});
   const std::string message =
