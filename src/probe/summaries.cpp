@@ -168,8 +168,11 @@ std::string table_row(const std::vector<std::string>& cells, std::string_view ta
   return out + "</tr>";
 }
 
-std::string table(const std::vector<std::string>& header, const std::string& body_rows) {
-  return "<table><thead>" + table_row(header, "th") + "</thead><tbody>" + body_rows + "</tbody></table>\n";
+// Each table sits in a box that scrolls sideways when the table is wider than the screen; a
+// `wide` table (the six opportunity columns) keeps a readable width on a phone and scrolls there.
+std::string table(const std::vector<std::string>& header, const std::string& body_rows, bool wide = false) {
+  return std::string("<div class=\"table-scroll\"><table") + (wide ? " class=\"wide\"" : "") + "><thead>" +
+         table_row(header, "th") + "</thead><tbody>" + body_rows + "</tbody></table></div>\n";
 }
 
 std::string opportunity_row(const Json& opportunity) {
@@ -234,11 +237,14 @@ main { width: min(1060px, calc(100vw - 32px)); margin: 28px auto 54px; }
 .brand-meta { display: flex; flex-direction: column; text-align: right; font-family: var(--mono); font-size: 0.76rem;
   color: var(--muted); }
 h1 { font-size: clamp(2.2rem, 5vw, 4.2rem); line-height: 1; margin: 0 0 20px; }
+p, li, th, td { overflow-wrap: anywhere; }
+table.wide td:nth-child(-n+4) { overflow-wrap: normal; }
 h2 { font-size: 1.45rem; margin: 30px 0 12px; }
 h3 { font-family: var(--mono); font-size: 0.78rem; text-transform: uppercase; letter-spacing: 0.08em; color: var(--muted); }
 code, pre { background: #f3ead4; border: 1px solid rgba(184, 134, 11, 0.24); border-radius: 6px; font-family: var(--mono); }
 code { padding: 0 0.3em; }
 pre { overflow-x: auto; padding: 1rem; }
+.table-scroll { overflow-x: auto; }
 table { width: 100%; border-collapse: collapse; background: var(--panel); border: 1px solid var(--line); border-radius: 8px; }
 th, td { text-align: left; padding: 0.65rem; border-bottom: 1px solid var(--line); vertical-align: top; }
 th { font-family: var(--mono); font-size: 0.74rem; text-transform: uppercase; color: var(--muted); }
@@ -254,6 +260,7 @@ a { color: var(--dark-gold); font-weight: 700; text-decoration: none; }
   .brand-bar { flex-direction: column; align-items: flex-start; }
   .brand-meta { text-align: left; }
   .footer { grid-template-columns: 1fr; }
+  table.wide { min-width: 60rem; }
 }
 )";
 
@@ -289,7 +296,8 @@ std::string opportunities_html(const Json& opportunities) {
   std::string rows;
   for (const Json* opportunity : object_items(opportunities)) rows += opportunity_row(*opportunity);
   return "<h2>Automation Opportunities</h2>\n" +
-         table({"Workflow", "Readiness", "Source activity", "Score", "Savings assumption", "Observed facts"}, rows);
+         table({"Workflow", "Readiness", "Source activity", "Score", "Savings assumption", "Observed facts"}, rows,
+               true);
 }
 
 std::string artifacts_and_warnings_html(const Json& assessment, const ProbeAssessmentArtifacts& artifacts) {

@@ -14,6 +14,8 @@
 #include "core/json.h"
 #include "probe/customer_pages.h"
 #include "probe/page_assets.h"
+#include "probe/reports.h"
+#include "probe/summaries.h"
 #include "probe/value_model.h"
 #include "support/test_support.h"
 
@@ -396,27 +398,14 @@ Json realistic_assessment() {
   return document;
 }
 
-TEST_F(CustomerPagesBrowser, SurfaceReportFitsDesktopAndPhoneWidths) {
-  fs::create_directories(OUTPUT_DIR);
-  const std::string page = write_page("AUTOMATION_SURFACE_REPORT.html",
-                                      probe::render_automation_surface_report_html(realistic_assessment()));
-  const int widths[] = {1280, 390};
-  Json plan = {{"scenarios", Json::array()}};
-  for (const int width : widths) {
-    const fs::path shot = OUTPUT_DIR / ("surface-report-" + std::to_string(width) + ".png");
-    fs::remove(shot);
-    plan["scenarios"].push_back(
-        {{"name", std::to_string(width) + " px"},
-         {"page", page},
-         {"viewport", {{"width", width}, {"height", 900}}},
-         {"steps",
-          {{{"eval", "document.documentElement.scrollWidth"}}, {{"screenshot", shot.string()}, {"fullPage", true}}}}});
-  }
-  const Json scenarios = drive(plan);
+constexpr int DESKTOP_AND_PHONE[] = {1280, 390};
 
-  for (size_t i = 0; i < std::size(widths); ++i) {
-    const int width = widths[i];
-    const fs::path shot = OUTPUT_DIR / ("surface-report-" + std::to_string(width) + ".png");
+// The scenarios of fit_plan: the page fits a desktop and a 390-pixel phone without scrolling sideways, and left its
+// full-page screenshots in the test output folder.
+void expect_fits_desktop_and_phone(const Json& scenarios, const std::string& shot_name) {
+  for (size_t i = 0; i < std::size(DESKTOP_AND_PHONE); ++i) {
+    const int width = DESKTOP_AND_PHONE[i];
+    const fs::path shot = OUTPUT_DIR / (shot_name + "-" + std::to_string(width) + ".png");
     SCOPED_TRACE(shot.string());
     EXPECT_LE(scenarios[i]["readings"][0].get<int>(), width) << "the page scrolls sideways";
     ASSERT_TRUE(fs::exists(shot));
@@ -424,6 +413,66 @@ TEST_F(CustomerPagesBrowser, SurfaceReportFitsDesktopAndPhoneWidths) {
     expect_self_contained(scenarios[i]);
     std::cout << "screenshot: " << shot.string() << "\n";
   }
+}
+
+// One scenario per width: the page's scroll width, then a full-page screenshot.
+Json fit_plan(const std::string& page, const std::string& shot_name, const std::vector<Json>& extra_reads = {}) {
+  fs::create_directories(OUTPUT_DIR);
+  Json plan = {{"scenarios", Json::array()}};
+  for (const int width : DESKTOP_AND_PHONE) {
+    const fs::path shot = OUTPUT_DIR / (shot_name + "-" + std::to_string(width) + ".png");
+    fs::remove(shot);
+    Json steps = {{{"eval", "document.documentElement.scrollWidth"}}};
+    for (const auto& read : extra_reads) steps.push_back(read);
+    steps.push_back({{"screenshot", shot.string()}, {"fullPage", true}});
+    plan["scenarios"].push_back({{"name", std::to_string(width) + " px"},
+                                 {"page", page},
+                                 {"viewport", {{"width", width}, {"height", 900}}},
+                                 {"steps", steps}});
+  }
+  return plan;
+}
+
+TEST_F(CustomerPagesBrowser, SurfaceReportFitsDesktopAndPhoneWidths) {
+  const std::string page = write_page("AUTOMATION_SURFACE_REPORT.html",
+                                      probe::render_automation_surface_report_html(realistic_assessment()));
+  expect_fits_desktop_and_phone(drive(fit_plan(page, "surface-report")), "surface-report");
+}
+
+// The operator summary with what makes a page too wide: a warning that is one long path, a reason and facts of long
+// words, the six-column opportunity table, a schema-drift table and long commands. On a phone the text wraps and the
+// tables and the command block scroll inside themselves, so the page itself never scrolls sideways.
+TEST_F(CustomerPagesBrowser, DiscoverySummaryFitsAPhoneScreen) {
+  const std::string long_path =
+      "/home/owner/Documents/Business/Clients/2024/Quarterly-Reconciliations/"
+      "accounts_receivable_aging_detail_by_customer_export_final_v3.xlsx";
+  Json document = realistic_assessment();
+  document["deployment_decision"] = {
+      {"status", "ready_for_dry_run"},
+      {"primary_workflow", "invoice_generation"},
+      {"reason", "Source " + long_path + " is active and has every required column."},
+      {"next_actions", {"Confirm the invoice template at " + long_path}},
+      {"customer_questions", {"Who approves invoices before they are sent?"}},
+      {"recommended_commands",
+       {{"dry_run", "oskel run --workflow invoice_generation --source \"" + long_path + "\" --dry-run"}}}};
+  document["opportunities"][0]["facts"] = {"Source: " + long_path, "Columns: InvoiceNumberWithPrefixAndYear"};
+  document["schema_comparisons"] = {{{"comparison_id", "family-1"},
+                                     {"source_count", 2},
+                                     {"shared_columns", {"Customer", "Amount"}},
+                                     {"variants",
+                                      {{{"column", "CustomerBillingAddressLine2"},
+                                        {"present_in", {long_path}},
+                                        {"missing_from", {long_path + ".old"}}}}}}};
+  document["warnings"] = {"Could not profile " + long_path + ": the workbook is encrypted.", long_path};
+  const std::string page =
+      write_page("DISCOVERY_SUMMARY.html", probe::summary_html(document, probe::artifact_paths(dir_.path())));
+  const Json widest = {{"eval",
+                        "Math.max(...[...document.querySelectorAll('main > *')].map("
+                        "(e) => e.getBoundingClientRect().right))"}};
+  const Json scenarios = drive(fit_plan(page, "discovery-summary", {widest}));
+  expect_fits_desktop_and_phone(scenarios, "discovery-summary");
+  // No block of the page reaches past the screen, even where the page could hide it.
+  EXPECT_LE(scenarios[1]["readings"][1].get<double>(), 390.0);
 }
 
 }  // namespace
