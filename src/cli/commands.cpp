@@ -19,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/progress_line.h"
 #include "cli/runtime.h"
+#include "cli/secret_input.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -29,7 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int USAGE_ERROR = 2;  // what option parsers conventionally return for a bad command line
+constexpr int USAGE_ERROR = 2;
+constexpr const char* UPLOAD_TOKEN_VARIABLE =
+    "OSKEL_UPLOAD_TOKEN";  // what option parsers conventionally return for a bad command line
 
 constexpr const char* SCAN_HELP = "Run the self-serve Oskel Scan and open the customer report.";
 
@@ -61,10 +64,23 @@ void add_scan_options(CLI::App& app, ScanOptionValues& values) {
                "Upload only approved report artifacts to the hosted intake after consent.")
       ->disable_flag_override();
   described(app.add_option("--intake-id", values.intake_id, "Hosted intake id from /start."), "TEXT");
-  described(app.add_option("--upload-token", values.upload_token, "One-time hosted report upload token from /start."),
-            "TEXT");
+  described(app.add_option("--upload-token", values.upload_token,
+                           "One-time hosted report upload token from /start. Prefer '-' (read from standard input) "
+                           "or the variable OSKEL_UPLOAD_TOKEN: other users can see a command line's options."),
+            "TEXT|-");
   described(app.add_option("--upload-url", values.upload_url, "Hosted report upload endpoint."), "URL",
             core::DEFAULT_REPORT_UPLOAD_URL);
+}
+
+// The upload token: the option's value, a line read from standard input for "-", else OSKEL_UPLOAD_TOKEN.
+// Only a consented upload reads it, so a scan without consent never waits on its input.
+std::string upload_token(const CLI::App& app, const ScanOptionValues& values) {
+  if (!values.consent_upload) return values.upload_token;
+  if (app.count("--upload-token") > 0) {
+    return values.upload_token == "-" ? read_secret_line("Upload token from the start page: ") : values.upload_token;
+  }
+  const char* from_environment = std::getenv(UPLOAD_TOKEN_VARIABLE);
+  return from_environment != nullptr ? from_environment : "";
 }
 
 FreeProbeOptions free_options(const CLI::App& app, const ScanOptionValues& values) {
@@ -77,7 +93,7 @@ FreeProbeOptions free_options(const CLI::App& app, const ScanOptionValues& value
   options.open_browser = !values.no_open;
   options.consent_upload = values.consent_upload;
   options.intake_id = values.intake_id;
-  options.upload_token = values.upload_token;
+  options.upload_token = upload_token(app, values);
   options.upload_url = values.upload_url;
   return options;
 }

@@ -33,12 +33,16 @@ class UploadCommand : public testing::Test {
   bool browser_opened() const { return fs::exists(dir_ / "browser-opened"); }
 
   // A scan of ~/Business into the report folder, with the browser stub in place.
-  CommandResult scan(std::vector<std::string> args) const {
+  CommandResult scan(std::vector<std::string> args, const std::string& input = "",
+                     const std::string& token_variable = "\x01unset") const {
     const std::vector<std::string> base = {OSKEL_SCAN_EXE, "--root", "~/Business", "--out-dir", report_dir().string()};
     args.insert(args.begin(), base.begin(), base.end());
-    return testing_support::run_command(
-        args, "", {{"HOME", home().string()}, {"OSKEL_DATA_DIR", "\x01unset"}, {"BROWSER", browser_.string()}},
-        dir_.path());
+    return testing_support::run_command(args, input,
+                                        {{"HOME", home().string()},
+                                         {"OSKEL_DATA_DIR", "\x01unset"},
+                                         {"BROWSER", browser_.string()},
+                                         {"OSKEL_UPLOAD_TOKEN", token_variable}},
+                                        dir_.path());
   }
 
   std::vector<std::string> consent() const {
@@ -69,6 +73,38 @@ TEST_F(UploadCommand, UploadsTheReportThenOpensItAndSaysSo) {
   EXPECT_EQ(payload["report_summary"]["status"], assessment["deployment_decision"]["status"]);
   for (int i = 0; i < 100 && !browser_opened(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(browser_opened());
+}
+
+TEST_F(UploadCommand, TheTokenComesFromStandardInputOrTheEnvironmentAsWell) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> token_options;
+    std::string input;
+    std::string variable;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"standard input", {"--upload-token", "-"}, "tok-from-stdin\r\n", "tok-env", "Bearer tok-from-stdin"},
+      {"environment", {}, "", "tok-env", "Bearer tok-env"},
+      {"the option wins", {"--upload-token", "tok-option"}, "", "tok-env", "Bearer tok-option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--no-open", "--consent-upload", "--intake-id",
+                                     "intake-7",  "--upload-url",     intake_.url()};
+    args.insert(args.end(), c.token_options.begin(), c.token_options.end());
+    const auto before = intake_.requests().size();
+    const auto result = scan(args, c.input, c.variable);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto requests = intake_.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().headers.find("Authorization")->second, c.sent);
+  }
+  // Empty standard input is a missing token.
+  const auto empty = scan({"--no-open", "--consent-upload", "--intake-id", "intake-7", "--upload-token", "-",
+                           "--upload-url", intake_.url()});
+  EXPECT_NE(empty.exit_code, 0);
+  EXPECT_THAT(empty.err, HasSubstr("Report upload requires --intake-id and --upload-token."));
 }
 
 TEST_F(UploadCommand, ARefusedUploadEndsTheRunBeforeTheBrowserAndKeepsTheReport) {
