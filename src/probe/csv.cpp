@@ -264,12 +264,12 @@ class DecodedStream {
       if (unit < 0xD800 || unit > 0xDFFF) {
         core::append_utf8(out_, unit);
         i += 2;
-      } else if (unit >= 0xDC00) {
-        out_ += REPLACEMENT_CHARACTER;
-        i += 2;
-      } else if (bytes.size() - i < 4) {
-        break;  // the partner may come with the next read
-      } else if (const char32_t low = unit_at(i + 2); low >= 0xDC00 && low <= 0xDFFF) {
+        continue;
+      }
+      const bool high = unit < 0xDC00;
+      if (high && bytes.size() - i < 4) break;  // the partner may come with the next read
+      const char32_t low = high ? unit_at(i + 2) : 0;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
         core::append_utf8(out_, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         i += 4;
       } else {
