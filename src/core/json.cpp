@@ -346,11 +346,10 @@ class Parser {
       }
       pos_ = second_at;  // not a pair: the second escape stands on its own
     }
-    if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      out += static_cast<char>(unit - 0xDC00);  // a file-name byte that is not UTF-8, as it was
-    } else {
-      append_utf8(out, unit);
-    }
+    // A lone U+DC80..U+DCFF is a file-name byte that is not UTF-8; like any other lone surrogate it is kept
+    // in its three-byte form, the form path_text gives, so a path read back equals the path as the scan held
+    // it and path_from_text turns it into the original bytes.
+    append_utf8(out, unit);
   }
 
   void append_escape(std::string& out) {

@@ -63,9 +63,9 @@ inline constexpr int JSON_MAX_DEPTH = 512;
 
 // Reads a JSON document the way Python's json.loads reads what encode_json (or Python) wrote.
 // Beyond plain JSON that means: NaN, Infinity and -Infinity; a real too large for a double as an
-// infinity; and lone surrogate escapes. Those are how file names that are not UTF-8 travel:
-// \udc80..\udcff alone become the original byte 0x80..0xff, so the text is the name's own bytes
-// again; any other lone surrogate becomes its three-byte form. A duplicate key keeps its first
+// infinity; and lone surrogate escapes. Those are how file names that are not UTF-8 travel: a lone
+// surrogate becomes its three-byte form, which for \udc80..\udcff is the form path_text carries an
+// undecodable byte in, so path_from_text gives the name's own bytes again. A duplicate key keeps its first
 // place and its last value. Whole numbers become 64-bit integers (unsigned when not negative),
 // falling back to a double beyond that range where Python would keep a big integer; everything
 // else is read exactly as nlohmann::json::parse reads it. Throws Json::parse_error on text that

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -330,15 +331,15 @@ TEST(ParseJson, AgreesWithPythonLoads) {
   }
 }
 
-TEST(ParseJson, LoneSurrogateEscapesGiveBackTheBytesTheyStandFor) {
+TEST(ParseJson, LoneSurrogateEscapesReadAsTheTextTheScanHeld) {
   struct Case {
     const char* json;
     std::string text;
   };
   const Case cases[] = {
-      {R"("\udcff\udce9.csv")", "\xFF\xE9.csv"},            // file-name bytes, as they were
-      {R"("\ud800|\udfff")", "\xED\xA0\x80|\xED\xBF\xBF"},  // other lone surrogates: their three-byte form
-      {R"("\udc41")", "\xED\xB1\x81"},                      // below the byte range: not a byte
+      {R"("\udcff\udce9.csv")", "\xED\xB3\xBF\xED\xB3\xA9.csv"},  // file-name bytes, as path_text carries them
+      {R"("\ud800|\udfff")", "\xED\xA0\x80|\xED\xBF\xBF"},        // other lone surrogates: their three-byte form
+      {R"("\udc41")", "\xED\xB1\x81"},                            // below the byte range: not a byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -357,7 +358,7 @@ TEST(ParseJson, RefusesNestingBeyondTheBound) {
 }
 
 // A real scan of a folder holding a spreadsheet whose name is not UTF-8: its findings read back,
-// and the path in them is the file's own name, byte for byte, so the file opens from it.
+// and the path in them is the one the scan held, which gives back the file's own name byte for byte.
 TEST(ParseJson, ReadsTheFindingsOfAScanOverANameThatIsNotUtf8) {
   testing_support::TempDir dir;
   const std::string name = "invoices-\xFF\xE9.csv";
@@ -372,9 +373,12 @@ TEST(ParseJson, ReadsTheFindingsOfAScanOverANameThatIsNotUtf8) {
 
   const Json findings = core::parse_json(written);
   const std::string path = findings.at("data_sources").at(0).at("path");
-  EXPECT_EQ(path, file.native());
-  EXPECT_TRUE(std::filesystem::is_regular_file(path));
-  EXPECT_EQ(findings.at("source_profiles").at(0).at("sheets").at(0).at("name"), "invoices-\xFF\xE9");
+  EXPECT_EQ(path, core::path_text(file));
+  EXPECT_EQ(core::path_from_text(path).native(), file.native());
+  EXPECT_TRUE(std::filesystem::is_regular_file(core::path_from_text(path)));
+  EXPECT_EQ(core::path_from_text(findings.at("source_profiles").at(0).at("sheets").at(0).at("name").get<std::string>())
+                .native(),
+            "invoices-\xFF\xE9");
 }
 
 }  // namespace
