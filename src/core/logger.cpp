@@ -8,7 +8,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/datetime.h"
 #include "core/paths.h"
@@ -196,6 +203,42 @@ void move_replacing(const fs::path& from, const fs::path& to) {
   fs::rename(from, to);
 }
 
+[[noreturn]] void refuse_log_file(const fs::path& path) {
+  throw std::runtime_error("Cannot use the log file " + path_text(path) +
+                           ": it is not a regular file. Remove it, or set OSKEL_DATA_DIR to another folder.");
+}
+
+// Opens the log for appending, only as a regular file: a link there would make the log write wherever it
+// points, and a pipe or a device would block the program before it starts.
+std::FILE* open_for_append(const fs::path& path) {
+#ifdef _WIN32
+  // Text mode: Windows gets its carriage return before each line feed.
+  std::FILE* stream = _wfopen(path.c_str(), L"a");
+  if (!stream)
+    throw fs::filesystem_error("cannot open log file", path, std::error_code(errno, std::generic_category()));
+  return stream;
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) refuse_log_file(path);  // a link, or a pipe nobody reads
+    throw fs::filesystem_error("cannot open log file", path, std::error_code(errno, std::generic_category()));
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    refuse_log_file(path);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* stream = fdopen(fd, "a");
+  if (!stream) {
+    const int failure = errno;
+    ::close(fd);
+    throw fs::filesystem_error("cannot open log file", path, std::error_code(failure, std::generic_category()));
+  }
+  return stream;
+#endif
+}
+
 // "oskel.log" with size-based rollover to numbered backups, the way Python's RotatingFileHandler
 // does it, so the files look the same whichever program wrote them.
 class RotatingFile {
@@ -215,13 +258,7 @@ class RotatingFile {
   }
 
  private:
-  void open() {
-    // Text mode: Windows gets its carriage return before each line feed.
-    stream_.reset(std::fopen(path_.c_str(), "a"));
-    if (!stream_) {
-      throw fs::filesystem_error("cannot open log file", path_, std::error_code(errno, std::generic_category()));
-    }
-  }
+  void open() { stream_.reset(open_for_append(path_)); }
 
   // The size counts bytes on disk but the line counts characters: that is how Python decides.
   bool should_roll_over(const std::string& line) {
@@ -268,10 +305,12 @@ LogState& state() {
   return current;
 }
 
+// Log lines are diagnostics: they go to standard error, so that standard output carries only what a
+// command prints (one line of JSON with --json).
 void write_console(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
 }
 
 void write_file_line(RotatingFile& file, const std::string& line) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/test_support.h"
 
 namespace {
@@ -98,11 +100,11 @@ TEST_F(Logging, DataDirGetsEmptyLogFileThatLaterRunsAppendTo) {
   core::configure_logging();
   ASSERT_TRUE(fs::is_regular_file(log_file));
   EXPECT_EQ(fs::file_size(log_file), 0u);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   core::get_logger().info("first");
   core::configure_logging();
   core::get_logger().info("second");
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   const auto lines = lines_of(read_file(log_file));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("'event': 'first'"), std::string::npos);
@@ -139,9 +141,9 @@ TEST_F(Logging, NoneWritesNoFileAnywhere) {
   ScopedEnv home_env("HOME", home.path().string());
   ScopedEnv data_env("OSKEL_DATA_DIR", data.path().string());
   core::configure_logging("DEBUG", LogDir::none());
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   core::get_logger().info("to the console only");
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::is_empty(home.path()));
   EXPECT_TRUE(fs::is_empty(data.path()));
 }
@@ -156,19 +158,50 @@ TEST_F(Logging, GivenFolderIsCreatedOrConfigurationFailsAndKeepsTheOldOne) {
   fs::create_directories(dir / "taken" / "oskel.log");  // a folder where the file should be
   EXPECT_THROW(core::configure_logging("INFO", LogDir::given(dir / "taken")), fs::filesystem_error);
 
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   core::get_logger().info("still here");
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   EXPECT_NE(read_file(dir / "a" / "b" / "oskel.log").find("'still here'"), std::string::npos);
+}
+
+// A pipe, a device or a link where the log file belongs is refused at once: a pipe would block the
+// program before it starts, a link would make it write wherever the link points.
+TEST_F(Logging, OnlyARegularFileIsUsedAsTheLog) {
+  TempDir dir;
+  fs::create_directories(dir / "fifo");
+  ASSERT_EQ(mkfifo((dir / "fifo" / "oskel.log").c_str(), 0600), 0);
+  fs::create_directories(dir / "link");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "link" / "oskel.log");
+  fs::create_directories(dir / "device");
+  fs::create_symlink("/dev/null", dir / "device" / "oskel.log");
+  for (const char* folder : {"fifo", "link", "device"}) {
+    SCOPED_TRACE(folder);
+    try {
+      core::configure_logging("INFO", LogDir::given(dir / folder));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& refused) {
+      EXPECT_NE(std::string(refused.what()).find("is not a regular file"), std::string::npos) << refused.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
+}
+
+TEST_F(Logging, ConsoleLinesGoToStandardError) {
+  core::configure_logging("INFO", LogDir::none());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  core::get_logger().warning("Could not open DOCX");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not open DOCX"), std::string::npos);
 }
 
 TEST_F(Logging, FileLineIsThePythonLiteralOfTheFieldsInOrder) {
   TempDir dir;
   core::configure_logging("info", LogDir::given(dir.path()));
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   core::get_logger().info("Probe", {{"phase", 1}, {"task", "scanning_software"}});
   core::get_logger().debug("below the level");
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
 
   const std::string text = read_file(dir / "oskel.log");
   std::smatch match;
@@ -231,10 +264,10 @@ TEST(PythonLiteral, MatchesPythonRepr) {
 
 TEST_F(Logging, JsonConsoleLineHoldsFieldsThenEventLevelTime) {
   core::configure_logging("WARN", LogDir::none(), true);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   core::get_logger().info("dropped");
   core::get_logger().warning("Probe", {{"phase", 1}, {"task", "café"}, {"ok", true}});
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(out, std::regex("\\{\"phase\": 1, \"task\": \"caf\\\\u00e9\", \"ok\": true, "
                                                "\"event\": \"Probe\", \"level\": \"warning\", \"timestamp\": \"" +
                                                ISO_Z + "\"\\}\n")))
@@ -243,10 +276,10 @@ TEST_F(Logging, JsonConsoleLineHoldsFieldsThenEventLevelTime) {
 
 TEST_F(Logging, HumanConsoleLineIsColouredTimeLevelEventAndFields) {
   core::configure_logging("DEBUG", LogDir::none());
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   core::get_logger().debug("Probe", {{"phase", 1}, {"task", "scanning_software"}});
   core::get_logger().error("Done");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("\x1b["), std::string::npos);
   const auto lines = lines_of(strip_ansi(out));
   ASSERT_EQ(lines.size(), 2u) << out;
@@ -284,9 +317,9 @@ TEST_F(Logging, RotatesLikePythonsRotatingFileHandler) {
   }
 
   core::configure_logging("INFO", LogDir::given(ours), true);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   for (const auto& pad : {euro_pad, small_pad, big_pad, small_pad}) core::get_logger().info("E", {{"pad", pad}});
-  const std::string events = testing::internal::GetCapturedStdout();
+  const std::string events = testing::internal::GetCapturedStderr();
   core::configure_logging("INFO", LogDir::none());
 
   testing_support::python(
