@@ -1,5 +1,8 @@
 #include "cli/free.h"
 
+#include <cstdio>
+#include <optional>
+
 #include "cli/console.h"
 #include "cli/progress_line.h"
 #include "cli/runtime.h"
@@ -7,9 +10,11 @@
 #include "core/errors.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/storage.h"
 #include "core/text.h"
 #include "funnel/upload.h"
 #include "probe/scanner.h"
+#include "probe/walk.h"
 
 namespace cli {
 namespace {
@@ -25,6 +30,26 @@ void upload_report(const FreeProbeOptions& options, const probe::ProbeAssessment
   funnel::upload_report_payload(options.upload_url, options.upload_token, payload);
 }
 
+// Why a scan of `resolved_root` will find nothing, or nothing when it is a folder that can be read.
+std::optional<std::string> empty_scan_reason(const fs::path& resolved_root) {
+  std::error_code error;
+  const auto type = fs::status(resolved_root, error).type();
+  if (type == fs::file_type::not_found) return "the folder to scan does not exist";
+  if (error || (type == fs::file_type::directory && !probe::can_list_folder(resolved_root))) {
+    return "the folder to scan cannot be read";
+  }
+  if (type != fs::file_type::directory) return "the folder to scan is a file, not a folder";
+  return std::nullopt;
+}
+
+// An empty report is what such a root gives, but the user should not have to find that out from it.
+void warn_if_nothing_to_scan(const fs::path& resolved_root) {
+  const auto reason = empty_scan_reason(resolved_root);
+  if (!reason) return;
+  const std::string text = *reason + ": " + core::path_text(resolved_root) + "; the report will be empty.";
+  Console(stderr).line({{"Warning: ", Style::BOLD_YELLOW}, {text}});
+}
+
 void open_report(const fs::path& report) {
   std::error_code error;
   fs::path absolute = fs::weakly_canonical(fs::absolute(report, error), error);
@@ -35,11 +60,14 @@ void open_report(const fs::path& report) {
 }  // namespace
 
 probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options) {
-  const fs::path root = options.root.value_or(core::home_folder());
+  const fs::path root = core::resolve_root(options.root.value_or(core::home_folder()));
   const fs::path out_dir = options.out_dir.value_or(core::home_folder() / core::DEFAULT_REPORT_DIRNAME);
+  warn_if_nothing_to_scan(root);
+  // Held to the end: the upload reads the reports back, and they must still be this run's.
+  const probe::ReportFolder report_folder(out_dir);
   auto artifacts = [&] {
     const ProgressLine progress;  // erased before the upload and the summary lines
-    return probe::assess_probe(root, out_dir);
+    return probe::assess_probe(root, report_folder);
   }();
   if (options.consent_upload) upload_report(options, artifacts);
   if (options.open_browser) open_report(artifacts.automation_surface_report_path);
@@ -55,6 +83,11 @@ void probe_free(const FreeProbeOptions& options) {
   console.line({{"   Report: "}, {report, Style::YELLOW}});
   if (options.consent_upload) console.line({{"   Hosted quote: "}, {"report uploaded", Style::GREEN}});
   console.line({{"   Next step: "}, {core::START_FUNNEL_URL, Style::YELLOW}});
+}
+
+void clean_up_interrupted_run() {
+  core::discard_unfinished_files();  // first: a terminal that holds its output back must not keep them
+  erase_progress_line();
 }
 
 }  // namespace cli

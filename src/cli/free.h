@@ -19,13 +19,21 @@ struct FreeProbeOptions {
   std::string upload_token;
 };
 
-// Runs the assessment, then (only with consent) the upload, then opens the customer report.
-// Throws core::InvalidValueError when consent is given without an intake id and token, and
-// core::HostedReportPayloadError when the upload is refused or fails; the local report is written by
-// then and the browser is not opened.
+// Runs the assessment, then (only with consent) the upload, then opens the customer report, holding
+// the report folder against other scans throughout. A root that cannot be scanned (missing, not a
+// folder, unreadable) gives an empty report and a warning line on standard error first. Throws
+// core::ReportFolderError before scanning when the report folder cannot be created or written or
+// another scan is writing it, core::InvalidValueError when consent is given without an intake id
+// and token, and core::HostedReportPayloadError when the upload is refused or fails; the local
+// report is written by then and the browser is not opened.
 probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options);
 
 // The scan command: configures logging, runs the driver and prints the summary lines.
 void probe_free(const FreeProbeOptions& options);
+
+// What an interrupted run must not leave behind: deletes the run's temporary files and its lock on
+// the report folder, and erases the progress line. For the interrupt watcher
+// (core::platform::end_process_on_interrupt), right before the process ends.
+void clean_up_interrupted_run();
 
 }  // namespace cli

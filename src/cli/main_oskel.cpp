@@ -1,8 +1,11 @@
 // oskel: the wider command line with the probe command group.
 #include "cli/commands.h"
+#include "cli/free.h"
 #include "core/platform.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread leaves Ctrl-C and kill to the one watcher.
+  core::platform::end_process_on_interrupt(cli::clean_up_interrupted_run);
   core::platform::fail_writes_past_file_size_limit();
   return cli::run_reporting_failures("oskel", cli::oskel_main, argc, argv);
 }

@@ -31,6 +31,10 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+// The line that is showing, if any; its owner leaves before it stops, under the same mutex.
+std::mutex showing_mutex;
+ProgressLine* showing = nullptr;
+
 }  // namespace
 
 std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_profiled) {
@@ -40,11 +44,18 @@ std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_pr
 
 ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay) : fd_(fd) {
   probe::scan_progress().reset();
-  if (is_live_terminal(fd_)) ticker_ = std::thread([this, delay] { run(delay); });
+  if (!is_live_terminal(fd_)) return;
+  ticker_ = std::thread([this, delay] { run(delay); });
+  const std::lock_guard lock(showing_mutex);
+  showing = this;
 }
 
 ProgressLine::~ProgressLine() {
   if (!ticker_.joinable()) return;
+  {
+    const std::lock_guard lock(showing_mutex);
+    if (showing == this) showing = nullptr;
+  }
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -66,5 +77,18 @@ void ProgressLine::run(std::chrono::milliseconds delay) {
 }
 
 void ProgressLine::draw(const std::string& text) const { write_all(fd_, std::string(ERASE_LINE) + text); }
+
+void ProgressLine::erase_for_good() {
+  const std::lock_guard lock(mutex_);
+  stopping_ = true;
+  if (drawn_) write_all(fd_, ERASE_LINE);
+  drawn_ = false;
+  wake_.notify_one();
+}
+
+void erase_progress_line() {
+  const std::lock_guard lock(showing_mutex);
+  if (showing != nullptr) showing->erase_for_good();
+}
 
 }  // namespace cli

@@ -16,7 +16,7 @@ namespace cli {
 std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_profiled);
 
 // While alive, redraws the progress text on `fd` a few times a second, starting after `delay`, when `fd` is a
-// terminal (and TERM is not "dumb"). Resets the scan's counters on construction.
+// terminal (and TERM is not "dumb"). Resets the scan's counters on construction. One line at a time.
 class ProgressLine {
  public:
   explicit ProgressLine(int fd = STDERR_FILENO, std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
@@ -25,8 +25,10 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
  private:
+  friend void erase_progress_line();
   void run(std::chrono::milliseconds delay);
   void draw(const std::string& text) const;
+  void erase_for_good();
 
   int fd_;
   std::mutex mutex_;
@@ -35,5 +37,9 @@ class ProgressLine {
   bool drawn_ = false;
   std::thread ticker_;
 };
+
+// Erases the progress line now, if one is showing, and keeps it from being drawn again: for a process that ends
+// while it shows. Safe from any thread.
+void erase_progress_line();
 
 }  // namespace cli

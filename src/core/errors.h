@@ -25,6 +25,9 @@ OSKEL_ERROR(ConfigurationError, OskelError);
 OSKEL_ERROR(MissingConfigurationError, ConfigurationError);
 OSKEL_ERROR(InvalidConfigurationError, ConfigurationError);
 OSKEL_ERROR(StateSchemaError, OskelError);
+// A report folder that cannot be created or written, or that another scan is writing; the message
+// is a whole sentence for the user, saying what to do.
+OSKEL_ERROR(ReportFolderError, OskelError);
 OSKEL_ERROR(ProcessingError, OskelError);
 OSKEL_ERROR(DataValidationError, ProcessingError);
 OSKEL_ERROR(TemplateError, OskelError);

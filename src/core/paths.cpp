@@ -1,5 +1,8 @@
 #include "core/paths.h"
 
+#include <map>
+#include <optional>
+
 #include "core/text.h"
 
 namespace core {
@@ -45,6 +48,61 @@ std::string quote_uri_path(std::string_view bytes) {
     }
   }
   return out;
+}
+
+// Link paths met while resolving, each with the path it resolved to, or nothing while it is being
+// resolved (meeting it again then means a loop).
+using SeenLinks = std::map<std::filesystem::path::string_type, std::optional<std::filesystem::path>>;
+
+// Joins `rest` onto the resolved absolute `path` a component at a time, resolving every link as it
+// is met, so that ".." after a link leaves the link's target and not the link (Python's realpath).
+// A path that does not exist is taken as it is. On a link loop the rest is joined unresolved and
+// the result is false.
+bool join_resolved(std::filesystem::path& path, const std::filesystem::path& rest, SeenLinks& seen) {
+  namespace fs = std::filesystem;
+  if (rest.is_absolute()) path = rest.root_path();
+  const fs::path relative = rest.relative_path();
+  const std::vector<fs::path> parts(relative.begin(), relative.end());
+  const auto join_unresolved = [&](std::size_t from) {
+    for (std::size_t i = from; i < parts.size(); ++i) {
+      if (!parts[i].empty()) path /= parts[i];
+    }
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const fs::path& name = parts[i];
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      path = path.parent_path();
+      continue;
+    }
+    fs::path next = path / name;
+    std::error_code error;
+    if (fs::symlink_status(next, error).type() != fs::file_type::symlink) {
+      path = std::move(next);
+      continue;
+    }
+    if (const auto found = seen.find(next.native()); found != seen.end()) {
+      if (!found->second) {
+        path = std::move(next);
+        join_unresolved(i + 1);
+        return false;
+      }
+      path = *found->second;
+      continue;
+    }
+    const fs::path target = fs::read_symlink(next, error);
+    if (error) {  // replaced by something else just now
+      path = std::move(next);
+      continue;
+    }
+    seen.emplace(next.native(), std::nullopt);
+    if (!join_resolved(path, target, seen)) {
+      join_unresolved(i + 1);
+      return false;
+    }
+    seen[next.native()] = path;
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,11 +159,14 @@ std::string file_uri(std::string_view absolute_path, PathFlavour flavour) {
 std::filesystem::path resolve_root(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   fs::path expanded = path_from_text(expand_user(path_text(root), path_text(home_folder())));
+  if (expanded.empty()) expanded = ".";  // as Python reads an empty path
   std::error_code error;
-  fs::path absolute = fs::absolute(expanded, error);
+  const fs::path absolute = fs::absolute(expanded, error);
   if (error) return expanded;
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  return error ? absolute : resolved;
+  fs::path resolved = absolute.root_path();
+  SeenLinks seen;
+  join_resolved(resolved, absolute, seen);
+  return resolved.lexically_normal();
 }
 
 }  // namespace core

@@ -32,8 +32,11 @@ std::string file_uri(std::string_view absolute_path, PathFlavour flavour = NATIV
 // The user's home folder (HOME, else the account database; USERPROFILE on Windows).
 std::filesystem::path home_folder();
 
-// Expands a leading "~" and makes the path absolute with symbolic links resolved as far as the
-// path exists; a missing path is accepted as it is.
+// Expands a leading "~" and makes the path absolute with every symbolic link on it resolved, as
+// Python's Path.expanduser().resolve() does: an empty path is the current folder, a part that does
+// not exist is taken as it is, a ".." after a link leaves the link's target, and a link loop ends
+// the resolution with the rest of the path joined as it stands. Resolving the result again gives
+// the result.
 std::filesystem::path resolve_root(const std::filesystem::path& root);
 
 }  // namespace core

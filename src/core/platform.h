@@ -21,4 +21,12 @@ bool shell_open(const std::string& url);
 // other write error, instead of ending the process by signal. Called once at the start of main.
 void fail_writes_past_file_size_limit();
 
+// Ends the process in order on Ctrl-C and termination requests (SIGINT, SIGTERM and SIGHUP; the
+// console's control events on Windows): instead of interrupting whichever thread runs, they reach
+// one watcher thread, which calls `on_interrupt` and then ends the process at once with status
+// 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM). A signal the process was started
+// to ignore stays ignored. Call first thing in main, before any thread starts, so that every
+// thread inherits the blocked signals; programs started later get the usual handling back.
+void end_process_on_interrupt(void (*on_interrupt)());
+
 }  // namespace core::platform

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "core/paths.h"
@@ -25,6 +26,15 @@ std::wstring widen(const std::string& utf8) {
 }
 
 std::wstring quote_argument(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+void (*interrupt_action)() = nullptr;
+
+// Windows calls this on a thread of its own; ending the process here gives it the same status as on
+// the other systems.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (interrupt_action != nullptr) interrupt_action();
+  _exit(128 + (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM));
+}
 
 }  // namespace
 
@@ -54,6 +64,11 @@ bool shell_open(const std::string& url) {
 
 // Windows has no file-size limit signal: a write that does not fit already fails with an error.
 void fail_writes_past_file_size_limit() {}
+
+void end_process_on_interrupt(void (*on_interrupt)()) {
+  interrupt_action = on_interrupt;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 }  // namespace platform
 }  // namespace core

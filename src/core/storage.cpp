@@ -1,6 +1,9 @@
 #include "core/storage.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,11 +11,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,6 +80,47 @@ class NewFile {
 
 std::string process_id_line() { return std::to_string(::getpid()) + "\n"; }
 
+// ---- Files an interrupted process must not leave behind ----
+
+// The temporary files of unfinished writes and the held lock files. A file joins in the same step
+// that creates it and leaves in the same step that renames or deletes it, both under the mutex, so
+// the interrupt watcher, holding the mutex, sees exactly the files that exist.
+struct UnfinishedFiles {
+  std::mutex mutex;
+  std::unordered_set<std::string> paths;
+};
+
+// Never destroyed: the interrupt watcher may use it while the process exits.
+UnfinishedFiles& unfinished_files() {
+  static auto* files = new UnfinishedFiles;
+  return *files;
+}
+
+// NewFile::create, the new file registered as unfinished.
+std::optional<NewFile> create_unfinished(const fs::path& path, mode_t mode) {
+  auto& files = unfinished_files();
+  const std::lock_guard lock(files.mutex);
+  auto file = NewFile::create(path, mode);
+  if (file) files.paths.insert(path.native());
+  return file;
+}
+
+void remove_unfinished(const fs::path& path) {
+  auto& files = unfinished_files();
+  const std::lock_guard lock(files.mutex);
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  files.paths.erase(path.native());
+}
+
+// A failed rename leaves the file registered, for its owner to remove.
+void rename_unfinished(const fs::path& path, const fs::path& target) {
+  auto& files = unfinished_files();
+  const std::lock_guard lock(files.mutex);
+  fs::rename(path, target);
+  files.paths.erase(path.native());
+}
+
 // ---- Atomic replacement ----
 
 constexpr int MAX_TEMPORARY_NAME_ATTEMPTS = 100;
@@ -97,12 +143,15 @@ std::string random_name_part() {
 }
 
 // Whether `name` is one of our temporary names for `target_name`: ".TARGET.xxxxxxxx.tmp".
-bool is_temporary_name_for(const std::string& name, const std::string& target_name) {
-  const std::string prefix = "." + target_name + ".";
+bool is_temporary_name_for(std::string_view name, std::string_view target_name) {
   constexpr std::string_view SUFFIX = ".tmp";
-  if (name.size() != prefix.size() + RANDOM_PART_LENGTH + SUFFIX.size()) return false;
-  if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) return false;
-  const std::string_view part = std::string_view(name).substr(prefix.size(), RANDOM_PART_LENGTH);
+  const std::size_t prefix_size = target_name.size() + 2;
+  if (name.size() != prefix_size + RANDOM_PART_LENGTH + SUFFIX.size()) return false;
+  if (name.front() != '.' || name.substr(1, target_name.size()) != target_name || name[prefix_size - 1] != '.') {
+    return false;
+  }
+  if (!name.ends_with(SUFFIX)) return false;
+  const std::string_view part = name.substr(prefix_size, RANDOM_PART_LENGTH);
   return part.find_first_not_of(NAME_ALPHABET) == std::string_view::npos;
 }
 
@@ -127,7 +176,7 @@ void remove_stale_temporaries(const fs::path& target) {
 NewFile create_temporary_beside(const fs::path& target, mode_t mode) {
   for (int attempt = 0; attempt < MAX_TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     const auto name = "." + target.filename().native() + "." + random_name_part() + ".tmp";
-    if (auto file = NewFile::create(target.parent_path() / name, mode)) return std::move(*file);
+    if (auto file = create_unfinished(target.parent_path() / name, mode)) return std::move(*file);
   }
   throw_system_error("cannot create a temporary file beside", target, EEXIST);
 }
@@ -144,8 +193,7 @@ class PendingReplacement {
     if (!file_) return;
     const fs::path temporary = file_->path();
     file_.reset();
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    remove_unfinished(temporary);
   }
 
   void write(std::string_view text) { file_->write(text); }
@@ -155,7 +203,7 @@ class PendingReplacement {
   void commit() {
     file_->sync();
     file_->close();
-    fs::rename(file_->path(), target_);
+    rename_unfinished(file_->path(), target_);
     file_.reset();
     remove_stale_temporaries(target_);
   }
@@ -251,11 +299,113 @@ bool exceeds(const std::string& positive, int limit) {
 
 // ---- The lock ----
 
-NewFile create_lock_file(const fs::path& lock_path, std::chrono::duration<double> timeout,
-                         std::chrono::duration<double> poll_interval) {
+// A lock file without an id (where there are no hard links, its holder died between creating and
+// writing it) is taken for stale once it is this old.
+constexpr auto EMPTY_LOCK_STALE_AGE = std::chrono::minutes(1);
+
+// Whether the lock file open on `fd` names a holder that is gone: a process id no process has, or
+// no id at all in a file too old to be still in the making.
+bool holder_is_gone(int fd) {
+  char buffer[32] = {};
+  const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
+  if (got < 0) return false;
+  const std::string_view text(buffer, static_cast<std::size_t>(got));
+  const auto digits_end = text.find_first_not_of("0123456789");
+  if (digits_end == 0 || digits_end == std::string_view::npos || text[digits_end] != '\n' || digits_end > 9) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+    return age > EMPTY_LOCK_STALE_AGE;
+  }
+  const auto pid = static_cast<pid_t>(std::stol(std::string(text.substr(0, digits_end))));
+  // kill(0) and kill(-1) would mean whole process groups; 0 is never a holder.
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Deletes the lock file at `lock_path` if its holder is gone; true when the lock file may have
+// changed, so that creating it is worth another try at once. Those taking over hold flock() on the
+// stale file while they check and delete it, and check that the name still leads to that very
+// file, so of several takers only one deletes it and none deletes the lock that replaced it.
+bool take_over_stale_lock(const fs::path& lock_path) {
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool changed = false;
+  if (::flock(fd, LOCK_EX) == 0) {
+    struct stat opened {};
+    struct stat named {};
+    const bool same = ::fstat(fd, &opened) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
+                      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    if (!same) {
+      changed = true;
+    } else if (holder_is_gone(fd)) {
+      changed = ::unlink(lock_path.c_str()) == 0 || errno == ENOENT;
+    }
+  }
+  ::close(fd);
+  return changed;
+}
+
+enum class StaleLocks { WAIT, TAKE_OVER };
+
+bool has_no_hard_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP; }
+
+// Deletes an unfinished file when the scope ends, however it ends.
+class RemovedAtScopeEnd {
+ public:
+  explicit RemovedAtScopeEnd(fs::path path) : path_(std::move(path)) {}
+  RemovedAtScopeEnd(const RemovedAtScopeEnd&) = delete;
+  RemovedAtScopeEnd& operator=(const RemovedAtScopeEnd&) = delete;
+  ~RemovedAtScopeEnd() {
+    if (!path_.empty()) remove_unfinished(path_);
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+// Creates the lock file the way a file system without hard links allows: created, then written.
+bool try_create_lock_file_in_two_steps(const fs::path& lock_path) {
+  auto file = create_unfinished(lock_path, 0666);
+  if (!file) return false;
+  RemovedAtScopeEnd unless_written(lock_path);
+  file->write(process_id_line());
+  unless_written.keep();
+  return true;
+}
+
+// Creates the lock file with this process's id in it, registered as unfinished; false when the
+// lock is taken. The id goes into a temporary file that is then linked under the lock's name, so
+// the lock never exists without its id: a holder killed at any moment leaves no lock, or one that
+// names it.
+bool try_create_lock_file(const fs::path& lock_path) {
+  NewFile temporary = create_temporary_beside(lock_path, 0666);
+  const RemovedAtScopeEnd removed(temporary.path());
+  temporary.write(process_id_line());
+  temporary.close();
+  int error = 0;
+  {
+    auto& files = unfinished_files();
+    const std::lock_guard lock(files.mutex);
+    if (::link(temporary.path().c_str(), lock_path.c_str()) != 0) {
+      error = errno;
+    } else {
+      files.paths.insert(lock_path.native());
+    }
+  }
+  if (error == 0) return true;
+  // ENOENT: the holder cleared our temporary file away as a leftover of its folder.
+  if (error == EEXIST || error == ENOENT) return false;
+  if (has_no_hard_links(error)) return try_create_lock_file_in_two_steps(lock_path);
+  throw_system_error("cannot create lock file", lock_path, error);
+}
+
+void create_lock_file(const fs::path& lock_path, std::chrono::duration<double> timeout,
+                      std::chrono::duration<double> poll_interval, StaleLocks stale) {
   const auto start = std::chrono::steady_clock::now();
   while (true) {
-    if (auto file = NewFile::create(lock_path, 0666)) return std::move(*file);
+    if (try_create_lock_file(lock_path)) return;
+    if (stale == StaleLocks::TAKE_OVER && take_over_stale_lock(lock_path)) continue;
     if (std::chrono::steady_clock::now() - start >= timeout) {
       throw LockTimeoutError("Timed out waiting for lock: " + path_text(lock_path));
     }
@@ -263,25 +413,28 @@ NewFile create_lock_file(const fs::path& lock_path, std::chrono::duration<double
   }
 }
 
-// Closes and deletes the lock file however the guarded work ends.
+// Deletes the lock file however the guarded work ends.
 class HeldLock {
  public:
-  explicit HeldLock(NewFile file) : file_(std::move(file)) {}
+  HeldLock(const fs::path& lock_path, std::chrono::duration<double> timeout,
+           std::chrono::duration<double> poll_interval, StaleLocks stale)
+      : lock_path_(lock_path) {
+    create_lock_file(lock_path, timeout, poll_interval, stale);
+  }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() {
-    const fs::path lock_path = file_->path();
-    file_.reset();
-    std::error_code ignored;
-    fs::remove(lock_path, ignored);
-  }
-  NewFile& file() { return *file_; }
+  ~HeldLock() { remove_unfinished(lock_path_); }
 
  private:
-  std::optional<NewFile> file_;
+  fs::path lock_path_;
 };
 
 }  // namespace
+
+class FileLock::Held : public HeldLock {
+ public:
+  using HeldLock::HeldLock;
+};
 
 class AtomicFileWriter::Replacement : public PendingReplacement {
  public:
@@ -366,9 +519,31 @@ int validate_state_schema(const Json& data, std::string_view state_name) {
 void exclusive_file_lock(const fs::path& lock_path, const std::function<void()>& work,
                          std::chrono::duration<double> timeout, std::chrono::duration<double> poll_interval) {
   if (lock_path.has_parent_path()) fs::create_directories(lock_path.parent_path());
-  HeldLock lock(create_lock_file(lock_path, timeout, poll_interval));
-  lock.file().write(process_id_line());
+  const HeldLock lock(lock_path, timeout, poll_interval, StaleLocks::WAIT);
   work();
+}
+
+FileLock::FileLock(const fs::path& lock_path, std::chrono::duration<double> timeout,
+                   std::chrono::duration<double> poll_interval)
+    : held_(std::make_unique<Held>(lock_path, timeout, poll_interval, StaleLocks::TAKE_OVER)) {}
+
+FileLock::~FileLock() = default;
+
+void remove_leftover_temporaries(const fs::path& folder, std::span<const std::string_view> target_names) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    const bool ours = std::any_of(target_names.begin(), target_names.end(),
+                                  [&](std::string_view target) { return is_temporary_name_for(name, target); });
+    std::error_code ignored;
+    if (ours) fs::remove(it->path(), ignored);
+  }
+}
+
+void discard_unfinished_files() {
+  auto& files = unfinished_files();
+  files.mutex.lock();  // for good: the process is about to end, and no new file may slip past
+  for (const auto& path : files.paths) ::unlink(path.c_str());
 }
 
 }  // namespace core

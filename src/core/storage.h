@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@ inline constexpr int STATE_SCHEMA_VERSION = 1;
 // partial file: parent folders are created, the text goes to an exclusively created owner-only
 // temporary file ".NAME.xxxxxxxx.tmp" beside the target, is flushed and synced, then renamed over
 // the target. On any failure the temporary file is removed and the failure propagates as
-// std::filesystem::filesystem_error carrying the system's message. A killed process leaves at most
-// its temporary file behind; a later write of the same target deletes those older than ten minutes.
+// std::filesystem::filesystem_error carrying the system's message. An interrupted process removes
+// its temporary files (discard_unfinished_files); a killed one leaves at most its temporary file
+// behind, and a later write of the same target deletes those older than ten minutes.
 void atomic_write_text(const std::filesystem::path& path, std::string_view text);
 
 // The streaming form of atomic_write_text, for documents too large to hold whole: the text arrives
@@ -70,5 +72,36 @@ int validate_state_schema(const Json& data, std::string_view state_name);
 void exclusive_file_lock(const std::filesystem::path& lock_path, const std::function<void()>& work,
                          std::chrono::duration<double> timeout = std::chrono::duration<double>(10.0),
                          std::chrono::duration<double> poll_interval = std::chrono::duration<double>(0.05));
+
+// Holds the lock file `lock_path` while the object lives, for a writer that must neither wait
+// forever on a lock left by a process that died nor leave its own behind: the file is created
+// exclusively and holds the process id and a line feed, as with exclusive_file_lock, but a lock
+// whose process no longer exists (or that stayed empty for a minute) is taken over. A live holder
+// is waited for, polling every `poll_interval`, until `timeout` has passed; then LockTimeoutError
+// "Timed out waiting for lock: <path>". The folder must exist; any other failure to create the file
+// throws std::filesystem::filesystem_error. The file is deleted when the object is dropped, and by
+// discard_unfinished_files when the process is interrupted.
+class FileLock {
+ public:
+  FileLock(const std::filesystem::path& lock_path, std::chrono::duration<double> timeout,
+           std::chrono::duration<double> poll_interval = std::chrono::duration<double>(0.05));
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  class Held;
+  std::unique_ptr<Held> held_;
+};
+
+// Deletes the temporary files that interrupted atomic writes of the files `target_names` in
+// `folder` left behind (".NAME.xxxxxxxx.tmp"), whatever their age. Only for a caller that knows
+// nobody else writes those files now, such as the holder of the folder's lock. Never throws.
+void remove_leftover_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> target_names);
+
+// Deletes the temporary file of every unfinished atomic write and every lock file this process
+// holds, and keeps any thread from starting another: for the interrupt watcher, right before the
+// process ends. Safe while other threads are writing.
+void discard_unfinished_files();
 
 }  // namespace core

@@ -53,6 +53,7 @@ struct Scan {
   std::int64_t max_files;
   const core::Logger* logger;
   bool include_cloud_dirs;
+  const LeftOutFolder& left_out;
   FileSystemScanResult result;
 };
 
@@ -106,7 +107,9 @@ bool walk_folder(Scan& scan, const fs::path& folder, std::vector<fs::path>& pend
   std::int64_t files = 0;
   for (const auto& entry : listing.entries()) {
     if (entry.kind == EntryKind::FOLDER) {
-      if (excluded_dir_reason(entry.text, scan.include_cloud_dirs).empty()) subfolders.push_back(folder / entry.name);
+      if (excluded_dir_reason(entry.text, scan.include_cloud_dirs).empty() &&
+          !scan.left_out.matches(folder, entry.name))
+        subfolders.push_back(folder / entry.name);
     } else if (entry.kind == EntryKind::FILE) {
       ++files;
       if (!inspect_file(scan, listing, folder, entry)) return false;
@@ -137,8 +140,8 @@ void sort_artifacts(std::vector<core::ProbeBusinessArtifact>& artifacts) {
 }  // namespace
 
 FileSystemScanResult scan_filesystem(const fs::path& search_root, std::int64_t max_files, const core::Logger* logger,
-                                     bool include_cloud_dirs) {
-  Scan scan{max_files, logger, include_cloud_dirs, {}};
+                                     bool include_cloud_dirs, const LeftOutFolder& left_out) {
+  Scan scan{max_files, logger, include_cloud_dirs, left_out, {}};
   std::vector<fs::path> pending{search_root};
   while (!pending.empty()) {
     const fs::path folder = std::move(pending.back());

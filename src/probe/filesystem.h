@@ -11,6 +11,7 @@
 
 #include "core/logger.h"
 #include "core/models.h"
+#include "probe/walk.h"
 
 namespace probe {
 
@@ -80,10 +81,12 @@ struct FileSystemScanResult {
 };
 
 // Walks `search_root` (used as passed) and sorts the files it meets. Folders that cannot be listed
-// and files whose metadata cannot be read are passed over silently. Stops at `max_files` counted
-// files with the warning "Scan stopped at N files (limit)". With a logger, sends debug events.
+// and files whose metadata cannot be read are passed over silently, and so is `left_out` (the run's
+// report folder), like an excluded folder. Stops at `max_files` counted files with the warning
+// "Scan stopped at N files (limit)". With a logger, sends debug events.
 FileSystemScanResult scan_filesystem(const std::filesystem::path& search_root, std::int64_t max_files = 50000,
-                                     const core::Logger* logger = nullptr, bool include_cloud_dirs = false);
+                                     const core::Logger* logger = nullptr, bool include_cloud_dirs = false,
+                                     const LeftOutFolder& left_out = {});
 
 // "temporary_file_excluded" for a temporary file (judged by its name alone), else "".
 std::string probe_file_skip_reason(const std::filesystem::path& path);

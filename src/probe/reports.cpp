@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/storage.h"
 #include "core/text.h"
@@ -315,6 +316,7 @@ void take_findings(const AssessmentResults& results, FindingsTaker& out) {
   const auto& discovery = results.discovery;
   std::vector<std::string> warnings = discovery.warnings;
   warnings.insert(warnings.end(), results.profile_warnings.begin(), results.profile_warnings.end());
+  if (results.template_warning) warnings.push_back(*results.template_warning);
   for (auto& warning : tree_guardrail_warnings(results.inventory)) warnings.push_back(std::move(warning));
 
   Json placeholders = Json::array();
@@ -412,11 +414,11 @@ Json columns_payload(const std::vector<core::ProbeSourceProfile>& profiles,
   return columns;
 }
 
-std::vector<core::TemplatePlaceholder> template_placeholders(const std::vector<core::DiscoveredFile>& templates) {
+TemplateAnalysis template_placeholders(const std::vector<core::DiscoveredFile>& templates) {
   if (templates.empty()) return {};
   // A template that cannot be read only means no placeholders are shown.
   try {
-    return analyze_template(templates.front().path);
+    return analyze_template_within_bounds(templates.front().path);
   } catch (const std::exception&) {
     return {};
   }
@@ -560,15 +562,17 @@ Json findings_payload(const AssessmentResults& results) {
 namespace {
 
 // Runs every analysis stage over the root; the time of the scan is taken once they are done.
-AssessmentResults assess(const fs::path& resolved_root, const AssessmentLimits& limits, Json& benchmark_aggregate) {
+AssessmentResults assess(const fs::path& resolved_root, const LeftOutFolder& report_folder,
+                         const AssessmentLimits& limits, Json& benchmark_aggregate) {
   AssessmentResults results;
   results.root = core::path_text(resolved_root);
   // The inventory walk needs nothing from the rest, so it runs beside discovery and profiling.
   auto inventory = std::async(std::launch::async, [&] {
-    return build_directory_inventory(resolved_root, limits.include_cloud_dirs, limits.max_tree_entries,
-                                     limits.max_depth);
+    return build_resolved_directory_inventory(resolved_root, report_folder, limits.include_cloud_dirs,
+                                              limits.max_tree_entries, limits.max_depth);
   });
-  results.discovery = scan_filesystem(resolved_root, limits.max_files, nullptr, limits.include_cloud_dirs);
+  results.discovery =
+      scan_filesystem(resolved_root, limits.max_files, nullptr, limits.include_cloud_dirs, report_folder);
   auto profiling = profile_sources(results.discovery.data_sources);
   results.inventory = inventory.get();
   results.profiles = std::move(profiling.profiles);
@@ -581,8 +585,63 @@ AssessmentResults assess(const fs::path& resolved_root, const AssessmentLimits& 
   results.opportunities = score_opportunities(results.profiles, cadences, results.activities, estimates);
   benchmark_aggregate = build_benchmark_aggregate(estimates, results.opportunities);
   results.scanned_at = core::utc_now();
-  results.template_placeholders = template_placeholders(results.discovery.templates);
+  auto template_analysis = template_placeholders(results.discovery.templates);
+  results.template_placeholders = std::move(template_analysis.placeholders);
+  results.template_warning = std::move(template_analysis.capped_warning);
   return results;
+}
+
+constexpr std::string_view CHOOSE_ANOTHER_FOLDER = " Choose a folder you can write with --out-dir.";
+
+// The folder as the user can find it: absolute, but not resolved, so it reads as typed.
+std::string folder_text(const fs::path& folder) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(folder, error);
+  return core::path_text(error ? folder : absolute);
+}
+
+void create_report_folder(const fs::path& out_dir) {
+  if (out_dir.empty()) {
+    throw core::ReportFolderError("No report folder was given: --out-dir is empty." +
+                                  std::string(CHOOSE_ANOTHER_FOLDER));
+  }
+  std::error_code error;
+  fs::create_directories(out_dir, error);
+  if (!error) return;
+  const std::string folder = folder_text(out_dir);
+  if (fs::exists(out_dir)) {
+    throw core::ReportFolderError("The report folder " + folder + " is a file, not a folder." +
+                                  std::string(CHOOSE_ANOTHER_FOLDER));
+  }
+  throw core::ReportFolderError("Cannot create the report folder " + folder + ": " + error.message() + "." +
+                                std::string(CHOOSE_ANOTHER_FOLDER));
+}
+
+std::unique_ptr<core::FileLock> lock_report_folder(const fs::path& out_dir) {
+  try {
+    return std::make_unique<core::FileLock>(out_dir / REPORT_FOLDER_LOCK_NAME, REPORT_FOLDER_LOCK_WAIT);
+  } catch (const core::LockTimeoutError&) {
+    throw core::ReportFolderError("Another scan is writing to " + folder_text(out_dir) +
+                                  "; wait for it to finish or choose another --out-dir.");
+  } catch (const fs::filesystem_error& failure) {
+    throw core::ReportFolderError("Cannot write the report folder " + folder_text(out_dir) + ": " +
+                                  failure.code().message() + "." + std::string(CHOOSE_ANOTHER_FOLDER));
+  }
+}
+
+// The file names of the eleven reports.
+std::vector<std::string> report_file_names(const ProbeAssessmentArtifacts& artifacts) {
+  return {artifacts.findings_path.filename().string(),
+          artifacts.assessment_path.filename().string(),
+          artifacts.tree_path.filename().string(),
+          artifacts.benchmark_aggregate_path.filename().string(),
+          artifacts.redacted_findings_path.filename().string(),
+          artifacts.discovery_pack_manifest_path.filename().string(),
+          artifacts.summary_markdown_path.filename().string(),
+          artifacts.summary_html_path.filename().string(),
+          artifacts.view_discovery_path.filename().string(),
+          artifacts.presentation_html_path.filename().string(),
+          artifacts.automation_surface_report_path.filename().string()};
 }
 
 std::string read_file_text(const fs::path& path) {
@@ -593,13 +652,33 @@ std::string read_file_text(const fs::path& path) {
 
 }  // namespace
 
+ReportFolder::ReportFolder(const fs::path& out_dir) : path_(out_dir) {
+  create_report_folder(out_dir);
+  lock_ = lock_report_folder(out_dir);
+  std::error_code error;
+  resolved_ = fs::canonical(out_dir, error);
+  if (error) resolved_ = fs::absolute(out_dir);
+  // With the lock held, no other scan is writing here: every temporary file beside a report is
+  // what an interrupted run left, however young, and so is one beside the lock (a scan waiting for
+  // the lock makes a new one at each try).
+  const auto names = report_file_names(artifact_paths(out_dir));
+  std::vector<std::string_view> name_views(names.begin(), names.end());
+  name_views.push_back(REPORT_FOLDER_LOCK_NAME);
+  core::remove_leftover_temporaries(out_dir, name_views);
+}
+
 ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::path& out_dir,
                                               const AssessmentLimits& limits) {
+  const ReportFolder folder(out_dir);
+  return run_probe_assessment(root, folder, limits);
+}
+
+ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const ReportFolder& out_dir,
+                                              const AssessmentLimits& limits) {
   const fs::path resolved_root = core::resolve_root(root);
-  fs::create_directories(out_dir);
-  ProbeAssessmentArtifacts artifacts = artifact_paths(out_dir);
+  ProbeAssessmentArtifacts artifacts = artifact_paths(out_dir.path());
   Json benchmark_aggregate;
-  AssessmentResults results = assess(resolved_root, limits, benchmark_aggregate);
+  AssessmentResults results = assess(resolved_root, LeftOutFolder(out_dir.resolved()), limits, benchmark_aggregate);
 
   // The two findings documents are written member by member, one after the other, and never exist
   // whole, neither as documents nor as text: they grow with the tree and would be most of the scan's

@@ -1,17 +1,21 @@
 // The assessment pipeline: runs every stage over one scan root in memory, assembles the findings
 // document, and writes the report artifacts.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "core/models.h"
+#include "core/storage.h"
 #include "probe/activity.h"
 #include "probe/filesystem.h"
 #include "probe/schema_comparison.h"
+#include "probe/template.h"
 
 namespace probe {
 
@@ -70,10 +74,40 @@ struct ProbeAssessmentArtifacts {
 // The artifact paths inside `out_dir`, with empty documents.
 ProbeAssessmentArtifacts artifact_paths(const std::filesystem::path& out_dir);
 
-// Runs the whole assessment of `root` and writes the artifacts into `out_dir` (created with its
-// parents). A missing or unreadable root is no failure: the scan is empty and its status "partial".
-// Failures to create the folder or write a file propagate; each JSON file is complete or absent.
+// The lock file in a report folder, held by the run that writes the folder.
+inline constexpr std::string_view REPORT_FOLDER_LOCK_NAME = ".oskel-scan.lock";
+// How long a run waits for another one to finish writing the same report folder.
+inline constexpr std::chrono::seconds REPORT_FOLDER_LOCK_WAIT{5};
+
+// A run's report folder, ready for its writes and held against every other scan while the object
+// lives: created with its parents, locked (REPORT_FOLDER_LOCK_NAME, taken over from a scan that
+// died, waited for at most REPORT_FOLDER_LOCK_WAIT while another scan writes), and cleared of the
+// temporary files that interrupted runs left beside the reports. Holding the lock proves that the
+// folder can be written, before any scanning starts. Throws core::ReportFolderError with a
+// sentence naming the folder, what failed and what to do.
+class ReportFolder {
+ public:
+  explicit ReportFolder(const std::filesystem::path& out_dir);
+
+  const std::filesystem::path& path() const { return path_; }  // as given
+  // Absolute with links resolved: the folder the walks leave out when it lies inside the root.
+  const std::filesystem::path& resolved() const { return resolved_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path resolved_;
+  std::unique_ptr<core::FileLock> lock_;
+};
+
+// Runs the whole assessment of `root` and writes the artifacts into `out_dir`, which it holds as a
+// ReportFolder for the run (so a folder that cannot be created or written fails before the scan).
+// A missing or unreadable root is no failure: the scan is empty and its status "partial". The
+// report folder, when it lies inside the root, is left out of the inventory and the discovery.
+// Failures to write a file propagate; each JSON file is complete or absent.
 ProbeAssessmentArtifacts run_probe_assessment(const std::filesystem::path& root, const std::filesystem::path& out_dir,
+                                              const AssessmentLimits& limits = {});
+// The same, into a report folder the caller holds, for a run that goes on using the reports.
+ProbeAssessmentArtifacts run_probe_assessment(const std::filesystem::path& root, const ReportFolder& out_dir,
                                               const AssessmentLimits& limits = {});
 
 // What the analysis stages found, gathered for the findings document.
@@ -88,6 +122,7 @@ struct AssessmentResults {
   std::vector<SchemaComparison> schema_comparisons;
   std::vector<core::ProbeOpportunity> opportunities;
   std::vector<core::TemplatePlaceholder> template_placeholders;
+  std::optional<std::string> template_warning;  // a bound stopped the template's read
   core::DateTime scanned_at;
 };
 
@@ -116,9 +151,9 @@ ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_s
 core::Json columns_payload(const std::vector<core::ProbeSourceProfile>& profiles,
                            const std::vector<core::ProbeRankedSource>& ranked_sources);
 
-// The placeholders of the newest template (the first of discovery's list); any failure of the
-// analysis gives none.
-std::vector<core::TemplatePlaceholder> template_placeholders(const std::vector<core::DiscoveredFile>& templates);
+// The placeholders of the newest template (the first of discovery's list), with the warning when a
+// bound stopped its read; any failure of the analysis gives none.
+TemplateAnalysis template_placeholders(const std::vector<core::DiscoveredFile>& templates);
 
 // One warning per limit the inventory hit (entries first, then depth).
 std::vector<std::string> tree_guardrail_warnings(const core::ProbeDirectoryInventory& inventory);

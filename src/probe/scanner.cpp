@@ -7,4 +7,9 @@ ProbeAssessmentArtifacts assess_probe(const std::filesystem::path& root, const s
   return run_probe_assessment(root, out_dir, limits);
 }
 
+ProbeAssessmentArtifacts assess_probe(const std::filesystem::path& root, const ReportFolder& out_dir,
+                                      const AssessmentLimits& limits) {
+  return run_probe_assessment(root, out_dir, limits);
+}
+
 }  // namespace probe

@@ -11,5 +11,8 @@ namespace probe {
 // defaults: cloud folders excluded, 50,000 files, depth 8, 20,000 tree entries).
 ProbeAssessmentArtifacts assess_probe(const std::filesystem::path& root, const std::filesystem::path& out_dir,
                                       const AssessmentLimits& limits = {});
+// The same, into a report folder the caller holds for the rest of its run.
+ProbeAssessmentArtifacts assess_probe(const std::filesystem::path& root, const ReportFolder& out_dir,
+                                      const AssessmentLimits& limits = {});
 
 }  // namespace probe

@@ -44,6 +44,7 @@ struct PendingFolder {
 
 // The inventory while the walk fills it.
 struct Inventory {
+  const LeftOutFolder* left_out = nullptr;
   bool include_cloud_dirs = false;
   std::int64_t max_entries = 0;
   std::int64_t max_depth = 0;
@@ -80,7 +81,11 @@ std::vector<fs::path> walked_subfolders(Inventory& inventory, const fs::path& fo
     const auto reason = excluded_dir_reason(entry->text, inventory.include_cloud_dirs);
     if (!reason.empty()) {
       add_skip(inventory, folder / entry->name, reason);
-    } else if (entry->kind == EntryKind::FOLDER) {
+    } else if (entry->kind != EntryKind::FOLDER) {
+      continue;
+    } else if (inventory.left_out->matches(folder, entry->name)) {
+      add_skip(inventory, folder / entry->name, REPORT_FOLDER_SKIP_REASON);
+    } else {
       walked.push_back(folder / entry->name);
     }
   }
@@ -181,8 +186,15 @@ core::ProbeDirectoryInventory finished(const fs::path& root, Inventory&& invento
 
 core::ProbeDirectoryInventory build_directory_inventory(const fs::path& root, bool include_cloud_dirs,
                                                         std::int64_t max_entries, std::int64_t max_depth) {
-  const fs::path resolved = core::resolve_root(root);
+  return build_resolved_directory_inventory(core::resolve_root(root), LeftOutFolder(), include_cloud_dirs, max_entries,
+                                            max_depth);
+}
+
+core::ProbeDirectoryInventory build_resolved_directory_inventory(const fs::path& resolved,
+                                                                 const LeftOutFolder& left_out, bool include_cloud_dirs,
+                                                                 std::int64_t max_entries, std::int64_t max_depth) {
   Inventory inventory;
+  inventory.left_out = &left_out;
   inventory.include_cloud_dirs = include_cloud_dirs;
   inventory.max_entries = max_entries;
   inventory.max_depth = max_depth;

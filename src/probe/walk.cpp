@@ -94,6 +94,12 @@ std::optional<FileMeta> FolderListing::folder_metadata() const {
   return meta_from(st);
 }
 
+LeftOutFolder::LeftOutFolder(const std::filesystem::path& resolved) {
+  if (!resolved.has_relative_path()) return;  // a file system's root lies inside no walked folder
+  parent_ = resolved.parent_path().native();
+  name_ = resolved.filename().native();
+}
+
 bool can_list_folder(const std::filesystem::path& folder) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return false;

@@ -53,6 +53,25 @@ class FolderListing {
   std::vector<ListedEntry> entries_;
 };
 
+// One folder that a walk leaves out wherever it meets it: the run's own report folder when it lies
+// inside the scan root. It and the walked root must both be resolved (core::resolve_root) for equal
+// folders to have equal paths; the walks enter no link, so each folder they reach has its resolved
+// path.
+class LeftOutFolder {
+ public:
+  LeftOutFolder() = default;  // leaves nothing out
+  explicit LeftOutFolder(const std::filesystem::path& resolved);
+
+  // Whether the subfolder `name` (native bytes) of the walked `folder` is the one left out.
+  bool matches(const std::filesystem::path& folder, std::string_view name) const {
+    return !name_.empty() && name == name_ && folder.native() == parent_;
+  }
+
+ private:
+  std::filesystem::path::string_type parent_;
+  std::string name_;
+};
+
 // Whether `folder` can be opened for listing, without reading it.
 bool can_list_folder(const std::filesystem::path& folder);
 

@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 
+#include "cli/free.h"
+#include "core/platform.h"
 #include "probe/progress.h"
 
 namespace {
@@ -95,6 +98,41 @@ TEST(ProgressLine, StaysSilentForShortScansDumbTerminalsAndPipes) {
     EXPECT_EQ(drain(pipe_ends[0]), "");
     close(pipe_ends[0]);
   }
+}
+
+// Reads the screen until `text` shows, for at most two seconds.
+std::string read_until(int fd, std::string_view text) {
+  std::string shown;
+  for (int i = 0; i < 40 && shown.find(text) == std::string::npos; ++i) shown += drain(fd);
+  return shown;
+}
+
+TEST(ProgressLine, ErasedForGoodOnRequest) {
+  setenv("TERM", "xterm", 1);
+  PseudoTerminal pty;
+  cli::ProgressLine line(pty.terminal, 0ms);
+  ASSERT_NE(read_until(pty.screen, "sources profiled").find("sources profiled"), std::string::npos);
+  cli::erase_progress_line();
+  std::this_thread::sleep_for(400ms);  // more than one redraw interval
+  EXPECT_EQ(drain(pty.screen), "\r\x1b[K");
+}
+
+// Ctrl-C while the line shows: the scan ends with status 130 and the terminal is left clean.
+TEST(ProgressLine, ErasedWhenTheScanIsInterrupted) {
+  setenv("TERM", "xterm", 1);
+  PseudoTerminal pty;
+  EXPECT_EXIT(
+      {
+        core::platform::end_process_on_interrupt(cli::clean_up_interrupted_run);
+        const cli::ProgressLine line(pty.terminal, 0ms);
+        std::this_thread::sleep_for(300ms);
+        kill(getpid(), SIGINT);
+        std::this_thread::sleep_for(5s);
+      },
+      testing::ExitedWithCode(130), "");
+  const std::string shown = drain(pty.screen);
+  EXPECT_NE(shown.find("Scanning: "), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("sources profiled\r\x1b[K")) << shown;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The two executables, run as a user runs them: real folders, a fake browser, real exit codes.
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -120,12 +122,95 @@ TEST_F(ScanCommand, BrowserGetsTheAbsoluteFileUriOfARelativeReportFolder) {
   EXPECT_EQ(read_file(seen), "file://" + absolute + "/my%20reports/AUTOMATION_SURFACE_REPORT.html");
 }
 
-TEST_F(ScanCommand, ReportFolderThatCannotBeCreatedFailsWithTheSystemMessage) {
+// A report folder that cannot be had fails the run before the scan, saying so in words and naming
+// the folder (never a temporary file), with nothing written.
+TEST_F(ScanCommand, ReportFolderProblemsFailFirstInWords) {
   write_file(dir_ / "occupied", "a file where the folder should be");
-  const auto result = scan({"--root", "~/Business", "--no-open", "--out-dir", (dir_ / "occupied" / "r").string()});
-  EXPECT_NE(result.exit_code, 0);
-  EXPECT_THAT(result.err, testing::StartsWith("oskel-scan: cannot create directories: Not a directory ["));
-  EXPECT_EQ(result.out, "");
+  fs::create_directories(dir_ / "read-only");
+  std::string runner;
+  if (geteuid() == 0) {  // permissions do not restrict the superuser, so the scan runs as "nobody"
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no way to drop the superuser's rights";
+    runner = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(home(), fs::perms::all, fs::perm_options::add);
+  }
+  fs::permissions(dir_ / "read-only",
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string choose = " Choose a folder you can write with --out-dir.\n";
+  const struct {
+    std::string out_dir;
+    std::string message;
+  } cases[] = {
+      {"", "No report folder was given: --out-dir is empty." + choose},
+      {(dir_ / "occupied" / "r").string(),
+       "Cannot create the report folder " + (dir_ / "occupied" / "r").string() + ": Not a directory." + choose},
+      {(dir_ / "read-only").string(),
+       "Cannot write the report folder " + (dir_ / "read-only").string() + ": Permission denied." + choose},
+      {(dir_ / "read-only" / "r").string(),
+       "Cannot create the report folder " + (dir_ / "read-only" / "r").string() + ": Permission denied." + choose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out_dir);
+    const auto result = run({"/bin/sh", "-c", "exec " + runner + " \"$0\" --root ~/Business --no-open --out-dir \"$1\"",
+                             OSKEL_SCAN_EXE, c.out_dir},
+                            {});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "oskel-scan: " + c.message);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "read-only"));
+  EXPECT_EQ(read_file(dir_ / "occupied"), "a file where the folder should be");
+}
+
+// A root that gives an empty report says so on standard error; standard output keeps its summary.
+TEST_F(ScanCommand, WarnsWhenThereIsNothingToScan) {
+  write_file(dir_ / "plain.txt", "a file");
+  const std::string canonical = fs::canonical(dir_.path()).string();
+  const struct {
+    std::string root;
+    std::string warning;
+  } cases[] = {
+      {(dir_ / "nowhere").string(), "Warning: the folder to scan does not exist: " + canonical + "/nowhere"},
+      {(dir_ / "plain.txt").string(),
+       "Warning: the folder to scan is a file, not a folder: " + canonical + "/plain.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const auto result = scan({"--root", c.root, "--no-open"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, c.warning + "; the report will be empty.\n");
+    EXPECT_THAT(result.out, testing::StartsWith("Oskel Scan\n   Report: "));
+    EXPECT_THAT(result.out, testing::Not(HasSubstr("Warning")));
+  }
+}
+
+// An empty root is the current folder, made absolute in the findings like any other.
+TEST_F(ScanCommand, EmptyRootIsTheCurrentFolder) {
+  write_file(dir_ / "invoices-here.csv", "Customer,Amount\nAcme,1\n");
+  const auto result = scan({"--root", "", "--no-open"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto findings = core::Json::parse(read_file(home() / "OskelReport" / "findings.json"));
+  EXPECT_EQ(findings["root"], fs::canonical(dir_.path()).string());
+  EXPECT_EQ(findings["tree"]["root"], findings["root"]);
+  EXPECT_EQ(findings["data_sources"].size(), 2u);  // here and in home/Business
+}
+
+// Scanning the home folder with the report in its default place: the second scan counts what the
+// first counted, not the first one's report as well.
+TEST_F(ScanCommand, ScansOfTheHomeFolderLeaveTheirReportOut) {
+  std::vector<core::Json> trees;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(scan({"--no-open"}).exit_code, 0);
+    trees.push_back(core::Json::parse(read_file(home() / "OskelReport" / "tree.json")));
+  }
+  EXPECT_EQ(trees[1]["total_files"], trees[0]["total_files"]);
+  EXPECT_EQ(trees[1]["entries"], trees[0]["entries"]);
+  EXPECT_EQ(trees[1]["skipped"], trees[0]["skipped"]);
+  const core::Json report_skip = {{"path", fs::canonical(home() / "OskelReport").string()},
+                                  {"reason", "report_folder_excluded"}};
+  EXPECT_NE(std::find(trees[1]["skipped"].begin(), trees[1]["skipped"].end(), report_skip), trees[1]["skipped"].end())
+      << trees[1]["skipped"];
 }
 
 TEST_F(ScanCommand, AssessJsonPrintsOneEnvelopeLine) {

@@ -3,6 +3,7 @@
 // not UTF-8, and a report folder that runs out of room. Every scan runs under a time-out, so a
 // blocking read fails the test instead of hanging it.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -246,6 +249,94 @@ TEST_F(ScanFaults, FullDiskFailsTheScanAndKeepsOnlyCompleteReports) {
     EXPECT_THAT(result.err, HasSubstr("No space left on device"));
     EXPECT_EQ(report_problems(out(), false), "");
   }
+}
+
+// ---- two scans, one report folder ----
+
+// Whether the folder holds one run's reports: the assessment derives from the findings beside it.
+std::string one_runs_reports(const fs::path& out_dir) {
+  return testing_support::python(R"PY(
+import json, os, sys
+out = sys.stdin.read()
+findings = json.load(open(os.path.join(out, "findings.json")))
+assessment = json.load(open(os.path.join(out, "assessment.json")))
+print(findings["scanned_at"] == assessment["generated_at"], end="")
+)PY",
+                                 out_dir.string());
+}
+
+// Reads the folder events an inotify descriptor has queued and returns, per report, the most of
+// its temporary files that existed at one time: more than one means two runs wrote it at once.
+std::map<std::string, int> most_writers_at_once(int events_fd) {
+  std::map<std::string, int> live;
+  std::map<std::string, int> most;
+  alignas(inotify_event) char buffer[65536];
+  for (ssize_t length; (length = read(events_fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const std::string name = event->len > 0 ? event->name : "";
+      // ".<report>.xxxxxxxx.tmp"; the scans waiting for the lock each try through one of their own.
+      if (!name.starts_with(".") || !name.ends_with(".tmp") || name.starts_with("..oskel-scan.lock.")) continue;
+      const std::string report = name.substr(1, name.size() - 1 - 13);
+      if (event->mask & IN_CREATE) {
+        most[report] = std::max(most[report], ++live[report]);
+      } else {
+        --live[report];
+      }
+    }
+  }
+  return most;
+}
+
+// Started at the same moment, the second scan waits until the first is done: no report is ever
+// written by both at once, and the folder ends with the complete reports of one run, no temporary
+// file and no lock.
+TEST_F(ScanFaults, TwoScansIntoOneFolderTakeTurns) {
+  const fs::path business = home() / "Business";
+  for (int i = 0; i < 200; ++i) write_file(business / ("invoices-" + std::to_string(i) + ".csv"), INVOICE_CSV);
+  fs::create_directories(out());
+  const std::string script =
+      "\"$0\" --root \"$1\" --out-dir \"$2\" --no-open >/dev/null 2>\"$3/err1\" & first=$!\n"
+      "\"$0\" --root \"$1\" --out-dir \"$2\" --no-open >/dev/null 2>\"$3/err2\" & second=$!\n"
+      "wait $first; echo $? >\"$3/rc1\"; wait $second; echo $? >\"$3/rc2\"\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, out().c_str(), IN_CREATE | IN_MOVED_FROM | IN_DELETE), 0);
+    testing_support::run_command(
+        {"/bin/sh", "-c", script, OSKEL_SCAN_EXE, business.string(), out().string(), dir_.path().string()}, "",
+        {{"HOME", home().string()}, {"OSKEL_DATA_DIR", "\x01unset"}});
+    const auto most = most_writers_at_once(events);
+    close(events);
+    EXPECT_EQ(most.size(), 11u) << testing::PrintToString(most);  // every report, once at a time
+    for (const auto& [report, writers] : most) EXPECT_EQ(writers, 1) << report;
+    for (const char* run : {"1", "2"}) {
+      EXPECT_EQ(read_file(dir_ / (std::string("rc") + run)), "0\n") << read_file(dir_ / (std::string("err") + run));
+    }
+    EXPECT_EQ(report_problems(out()), "");
+    EXPECT_EQ(one_runs_reports(out()), "True");
+  }
+}
+
+// While another scan holds the folder for longer than a scan waits, the scan gives up in words and
+// leaves the folder as it was.
+TEST_F(ScanFaults, ScanGivesUpOnAFolderAnotherScanHolds) {
+  write_file(home() / "Business" / "invoices-2024.csv", INVOICE_CSV);
+  expect_complete_scan(home() / "Business");
+  const std::string findings = read_file(out() / "findings.json");
+  const fs::path lock_path = out() / ".oskel-scan.lock";
+  write_file(lock_path, std::to_string(getpid()) + "\n");  // a live process holds it
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = scan(home() / "Business");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "oskel-scan: Another scan is writing to " + out().string() +
+                            "; wait for it to finish or choose another --out-dir.\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(out() / "findings.json"), findings);
+  EXPECT_EQ(read_file(lock_path), std::to_string(getpid()) + "\n");
 }
 
 // ---- links, changing trees, depth, length and names ----

@@ -1,4 +1,13 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using core::PathFlavour;
 using testing_support::python;
 
@@ -102,6 +112,143 @@ TEST(Browser, ReportsWhenNothingCouldStart) {
   setenv("BROWSER", "/no/such/browser", 1);
   EXPECT_FALSE(core::open_in_browser("file:///tmp/x.html"));
   unsetenv("BROWSER");
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The scan root is what Python's Path(root).expanduser().resolve() gives, also where links are
+// broken, looped or followed by "..", and resolving it again changes nothing.
+TEST(Paths, ResolveRootMatchesPythonRealpath) {
+  testing_support::TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  fs::create_directories(base / "home" / "real" / "sub");
+  fs::create_directories(base / "a");
+  fs::create_directory_symlink(base / "home" / "real", base / "a" / "b");  // reached only past a broken link
+  fs::create_symlink("nothing", base / "a" / "broken");
+  fs::create_symlink("loop2", base / "a" / "loop1");
+  fs::create_symlink("loop1", base / "a" / "loop2");
+  fs::create_directory_symlink("../home/real", base / "a" / "relative");
+  fs::create_symlink("relative/sub", base / "a" / "chain");
+  const ScopedEnv home("HOME", (base / "home").string());
+  const char* roots[] = {
+      "",
+      ".",
+      "~",
+      "~/real/sub",
+      "~/missing/../real",
+      "a/b",
+      "a/broken",
+      "a/broken/../b",  // ".." leaves the link's target, which does not exist, not the link
+      "a/broken/x/y",
+      "a/chain/..",
+      "a/relative/../real/./sub//",
+      "a/loop1",
+      "a/loop1/x/../y",
+      "/..",
+      "a/../../..",
+  };
+  for (const char* root : roots) {
+    SCOPED_TRACE(root);
+    const auto expected = testing_support::run_command(
+        {"/usr/bin/python3", "-c",
+         "import os, sys; sys.stdout.write(os.path.realpath(os.path.expanduser(sys.stdin.read())))"},
+        root, {{"HOME", (base / "home").string()}}, base);
+    const fs::path saved = fs::current_path();
+    fs::current_path(base);
+    const fs::path resolved = core::resolve_root(root);
+    const fs::path again = core::resolve_root(resolved);
+    fs::current_path(saved);
+    EXPECT_EQ(resolved.string(), expected.out);
+    EXPECT_EQ(again, resolved);
+  }
+}
+
+void note_cleanup() { std::fputs("cleaned up\n", stderr); }
+
+// Ctrl-C and kill reach the watcher, whatever thread runs, and end the process with 128 + the
+// signal after the clean-up; a signal the process was started to ignore stays ignored.
+TEST(Interrupts, EndTheProcessAfterTheCleanUp) {
+  struct Case {
+    int signal;
+    bool ignored_at_start;
+    int status;
+  };
+  const Case cases[] = {
+      {SIGINT, false, 130}, {SIGTERM, false, 143},
+      {SIGHUP, false, 129}, {SIGINT, true, 143},  // the SIGINT passes unnoticed; the SIGTERM that follows ends it
+      {SIGHUP, true, 143},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.ignored_at_start ? " ignored" : ""));
+    EXPECT_EXIT(
+        {
+          if (c.ignored_at_start) signal(c.signal, SIG_IGN);
+          core::platform::end_process_on_interrupt(note_cleanup);
+          std::thread busy([] {
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          });
+          kill(getpid(), c.signal);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          kill(getpid(), SIGTERM);
+          busy.join();
+        },
+        testing::ExitedWithCode(c.status), "^cleaned up\n$");
+  }
+}
+
+// A program started later (the browser) gets none of the scan's signals blocked or ignored. (The C
+// library keeps two signals of its own, above the classic 31, out of a started program's way.)
+TEST(Interrupts, ProgramsStartedLaterGetTheUsualSignalHandling) {
+  testing_support::TempDir dir;
+  const fs::path seen = dir / "seen.txt";
+  EXPECT_EXIT(
+      {
+        core::platform::end_process_on_interrupt(note_cleanup);
+        core::platform::fail_writes_past_file_size_limit();
+        const std::string record = "grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + seen.string() + ".part' && mv '" +
+                                   seen.string() + ".part' '" + seen.string() + "'";
+        if (!core::platform::spawn_detached({"/bin/sh", "-c", record})) _exit(2);
+        for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string status = testing_support::read_file(seen);
+  for (const char* line : {"SigBlk:\t", "SigIgn:\t"}) {
+    const auto at = status.find(line);
+    ASSERT_NE(at, std::string::npos) << status;
+    const auto mask = std::stoull(status.substr(at + std::strlen(line), 16), nullptr, 16);
+    EXPECT_EQ(mask & 0x7fffffffULL, 0u) << line;
+  }
+}
+
+// Some launchers start programs with SIGCHLD ignored; the system then reaps children itself, and a
+// wait that retried on every failure would spin for ever.
+TEST(Browser, StartingAProgramReturnsWhenChildSignalsAreIgnored) {
+  EXPECT_EXIT(
+      {
+        signal(SIGCHLD, SIG_IGN);
+        alarm(5);  // a hang ends the child by SIGALRM, which fails the test
+        _exit(core::platform::spawn_detached({"/bin/true"}) ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

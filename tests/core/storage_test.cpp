@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -539,6 +540,125 @@ TEST(ExclusiveFileLock, ReleasesTheLockWhenTheWorkThrows) {
   core::exclusive_file_lock(
       lock, [&] { ran = true; }, 0s);
   EXPECT_TRUE(ran);
+}
+
+// The id of a process that existed and is gone now.
+pid_t gone_process_id() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(FileLock, TakesOverOnlyALockWhoseHolderIsGone) {
+  const auto an_hour_ago = static_cast<long long>(std::time(nullptr)) - 3600;
+  struct Case {
+    const char* what;
+    std::string content;
+    bool old;
+    bool taken_over;
+  };
+  const Case cases[] = {
+      {"holder gone", std::to_string(gone_process_id()) + "\n", false, true},
+      {"holder alive", std::to_string(getppid()) + "\n", true, false},
+      {"this very process", std::to_string(getpid()) + "\n", true, false},
+      {"no id, long ago", "", true, true},    // the holder died between creating and writing it
+      {"no id, just now", "", false, false},  // the holder may be about to write it
+      {"id being written", "12", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto lock_path = dir / "run.lock";
+    write_file(lock_path, c.content);
+    if (c.old) testing_support::set_mtime(lock_path, an_hour_ago);
+    try {
+      const core::FileLock lock(lock_path, 200ms, 20ms);
+      EXPECT_TRUE(c.taken_over);
+      EXPECT_EQ(read_file(lock_path), std::to_string(getpid()) + "\n");
+    } catch (const core::LockTimeoutError& e) {
+      EXPECT_FALSE(c.taken_over);
+      EXPECT_EQ(std::string(e.what()), "Timed out waiting for lock: " + lock_path.string());
+    }
+    EXPECT_EQ(fs::exists(lock_path), !c.taken_over);
+    if (!c.taken_over) {
+      EXPECT_EQ(read_file(lock_path), c.content);
+    }
+  }
+}
+
+// Many takers meet one stale lock at once: exactly one holds it at any time, and each gets it in turn.
+TEST(FileLock, HoldersNeverOverlapWhenManyTakeOverAtOnce) {
+  TempDir dir;
+  const auto lock_path = dir / "run.lock";
+  write_file(lock_path, std::to_string(gone_process_id()) + "\n");
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::atomic<int> held{0};
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 8; ++i) {
+    takers.emplace_back([&] {
+      const core::FileLock lock(lock_path, 20s, 1ms);
+      const int now = ++inside;
+      most_inside = std::max(most_inside.load(), now);
+      std::this_thread::sleep_for(5ms);
+      --inside;
+      ++held;
+    });
+  }
+  for (auto& taker : takers) taker.join();
+  EXPECT_EQ(held, 8);
+  EXPECT_EQ(most_inside, 1);
+  EXPECT_FALSE(fs::exists(lock_path));
+}
+
+TEST(FileLock, MissingFolderFailsAtOnce) {
+  TempDir dir;
+  EXPECT_THROW(core::FileLock(dir / "missing" / "run.lock", 5s), fs::filesystem_error);
+}
+
+TEST(LeftoverTemporaries, RemovesOurNamesForTheGivenTargetsOnly) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".findings.json.abcd_123.tmp", true},                                            // however young
+      {".tree.json.0123abcd.tmp", true},           {".notes.txt.abcd_123.tmp", false},  // not one of the targets
+      {".findings.json.abc.tmp", false},                                                // not a name we make
+      {".findings.json.ABCD_123.tmp", false},      {"findings.json.abcd_123.tmp", false},
+      {".findings.json.abcd_123.tmp.part", false}, {"findings.json", false},
+  };
+  for (const auto& c : cases) write_file(dir / c.name, "partial");
+  const std::string_view targets[] = {"findings.json", "tree.json"};
+  core::remove_leftover_temporaries(dir.path(), targets);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  core::remove_leftover_temporaries(dir / "missing", targets);  // nothing to do, nothing thrown
+}
+
+// What the interrupt watcher does as the process ends: the files of unfinished writes and the held
+// locks go, the reports already in place stay.
+TEST(DiscardUnfinishedFiles, RemovesPendingTemporariesAndHeldLocks) {
+  TempDir dir;
+  write_file(dir / "findings.json", "old content");
+  EXPECT_EXIT(
+      {
+        core::FileLock lock(dir / "run.lock", 1s);
+        core::AtomicFileWriter findings(dir / "findings.json");
+        findings.append(varied_text(600000, 1));
+        core::AtomicFileWriter page(dir / "page.html");
+        core::atomic_write_text(dir / "done.json", "{}");
+        if (temporaries(dir.path()).size() != 2 || !fs::exists(dir / "run.lock")) _exit(1);
+        core::discard_unfinished_files();
+        _exit(0);  // as the watcher ends the process: nothing is unwound
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(dir / "run.lock"));
+  EXPECT_EQ(read_file(dir / "findings.json"), "old content");
+  EXPECT_EQ(read_file(dir / "done.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "page.html"));
 }
 
 }  // namespace

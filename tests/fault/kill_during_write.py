@@ -1,5 +1,7 @@
-"""Kills the scan with SIGKILL at random moments, mostly while it writes its reports, and checks
-after every kill that the report folder holds only complete reports.
+"""Stops the scan at random moments, mostly while it writes its reports, with SIGKILL, SIGINT (Ctrl-C)
+and SIGTERM, and checks after every run that the report folder holds only complete reports. A scan
+stopped by SIGINT or SIGTERM must end with status 130 or 143 and leave none of its temporary files
+and no lock; one that was killed may leave both, and the next scan must clear them away.
 
 Usage: kill_during_write.py OSKEL_SCAN_EXE [KILLS]
 """
@@ -21,6 +23,8 @@ REPORTS = [
     "DISCOVERY_SUMMARY.html", "VIEW_DISCOVERY.html", "DISCOVERY_PRESENTATION.html",
     "AUTOMATION_SURFACE_REPORT.html",
 ]
+LOCK = ".oskel-scan.lock"
+SIGNALS = [signal.SIGKILL, signal.SIGINT, signal.SIGTERM]
 # A run's own moments and durations; whatever else differs between two runs is damage.
 VOLATILE = re.compile(rb"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?([+-]\d{2}:\d{2}|Z)?|\d+(\.\d+)? ?(ms|s)\b")
 
@@ -49,25 +53,61 @@ def scan_env(home):
     return env
 
 
+def usual_signals():
+    """In the scan: the default handling of the signals we send, whatever the test runner ignores."""
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def start_scan(exe, home, out_dir):
+    return subprocess.Popen(scan_command(exe, out_dir), env=scan_env(home), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, preexec_fn=usual_signals)
+
+
+def wait_until_started(process):
+    """Waits until the scan handles SIGINT itself (it blocks the signal for its watcher thread), so that
+    delays count from its start and not from the loading of the program."""
+    status = f"/proc/{process.pid}/status"
+    while process.poll() is None:
+        try:
+            with open(status) as f:
+                blocked = next(line for line in f if line.startswith("SigBlk:"))
+        except (FileNotFoundError, StopIteration, ProcessLookupError):
+            return
+        if int(blocked.split()[1], 16) & (1 << (signal.SIGINT - 1)):
+            return
+        time.sleep(0.0002)
+
+
 def complete_scan(exe, home, out_dir):
     result = subprocess.run(scan_command(exe, out_dir), env=scan_env(home), capture_output=True, timeout=60)
     if result.returncode != 0:
-        sys.exit("a complete scan failed: " + result.stderr.decode(errors="replace"))
+        sys.exit(f"a complete scan failed (lock {lock_content(out_dir)!r}): " + result.stderr.decode(errors="replace"))
+    leftovers = [n for n in os.listdir(out_dir) if is_temporary(n) or n == LOCK]
+    if leftovers:
+        sys.exit("a complete scan left " + ", ".join(leftovers))
 
 
 def is_temporary(name):
     return name.startswith(".") and name.endswith(".tmp")
 
 
+def is_report_temporary(name):
+    """A temporary file of a report being written (the lock is taken through one of its own)."""
+    return is_temporary(name) and not name.startswith("." + LOCK + ".")
+
+
 def timed_run(exe, home, out_dir):
     """(seconds until the first temporary file appeared, seconds until the scan ended)."""
-    process = subprocess.Popen(scan_command(exe, out_dir), env=scan_env(home), stdout=subprocess.DEVNULL)
+    process = start_scan(exe, home, out_dir)
+    wait_until_started(process)
     start = time.monotonic()
     first_write = None
     while process.poll() is None:
-        if first_write is None and any(is_temporary(n) for n in os.listdir(out_dir)):
+        if first_write is None and any(is_report_temporary(n) for n in os.listdir(out_dir)):
             first_write = time.monotonic() - start
     end = time.monotonic() - start
+    process.communicate()
     return (first_write if first_write is not None else end * 0.5), end
 
 
@@ -96,26 +136,49 @@ def damage(out_dir, reference_md):
                 problems.append(name + " is cut short")
             elif name.endswith(".md") and normalized(data) != reference_md:
                 problems.append(name + " differs from a complete summary")
-        elif not is_temporary(name) or name.endswith((".json", ".html", ".md")):
+        elif name != LOCK and (not is_temporary(name) or name.endswith((".json", ".html", ".md"))):
             problems.append("unexpected file " + name)
     return problems
 
 
-def mid_write(out_dir):
-    """Whether the folder shows a write in progress: a temporary file, or reports of two runs."""
-    names = os.listdir(out_dir)
-    if any(is_temporary(n) for n in names):
+def lock_content(out_dir):
+    try:
+        with open(os.path.join(out_dir, LOCK), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def leftovers(out_dir, status, signal_sent, temporaries_before, lock_before):
+    """What a run that ended with `status` left behind that it should not have, or an empty list."""
+    temporaries = {n for n in os.listdir(out_dir) if is_temporary(n)}
+    lock = lock_content(out_dir)
+    if status == 0:
+        return sorted(temporaries) + (["the lock"] if lock is not None else [])
+    if signal_sent == signal.SIGKILL:
+        return []
+    problems = []
+    if status != 128 + signal_sent:
+        problems.append(f"exit status {status}")
+    problems += sorted(temporaries - temporaries_before)
+    if lock is not None and lock != lock_before:
+        problems.append("its lock")
+    return problems
+
+
+def new_temporaries(out_dir, temporaries_before):
+    return any(is_report_temporary(n) and n not in temporaries_before for n in os.listdir(out_dir))
+
+
+def mid_write(out_dir, temporaries_before):
+    """Whether the folder shows that the run was stopped mid-write: a temporary file of its own, or reports
+    of two runs."""
+    if new_temporaries(out_dir, temporaries_before):
         return True
     with open(os.path.join(out_dir, "findings.json")) as f:
         scanned_at = json.load(f)["scanned_at"]
     with open(os.path.join(out_dir, "assessment.json")) as f:
         return json.load(f).get("generated_at") != scanned_at
-
-
-def remove_temporaries(out_dir):
-    for name in os.listdir(out_dir):
-        if is_temporary(name):
-            os.remove(os.path.join(out_dir, name))
 
 
 def main():
@@ -137,31 +200,45 @@ def main():
         write_start = statistics.median(t[0] for t in timings)
         end = statistics.median(t[1] for t in timings)
         rng = random.Random(int(os.environ.get("OSKEL_KILL_SEED", time.time_ns())))
-        in_write = done = 0
+        done = 0
+        sent = {number: 0 for number in SIGNALS}
+        in_write = {number: 0 for number in SIGNALS}
+        orderly = {signal.SIGINT: 0, signal.SIGTERM: 0}
         for attempt in range(kills):
             if attempt >= 100 and time.monotonic() > deadline:
                 break
-            # Three kills in four land between the first temporary file and the end; the rest anywhere.
+            # Three stops in four land between the first temporary file and the end; the rest anywhere.
             delay = rng.uniform(write_start * 0.9, end * 1.05) if rng.random() < 0.75 else rng.uniform(0, end)
-            process = subprocess.Popen(scan_command(exe, out_dir), env=scan_env(home), stdout=subprocess.DEVNULL)
+            signal_sent = rng.choice(SIGNALS)
+            temporaries_before = {n for n in os.listdir(out_dir) if is_temporary(n)}
+            lock_before = lock_content(out_dir)
+            process = start_scan(exe, home, out_dir)
+            wait_until_started(process)
             time.sleep(delay)
-            process.send_signal(signal.SIGKILL)
-            process.wait()
+            writing = new_temporaries(out_dir, temporaries_before)
+            process.send_signal(signal_sent)
+            _, err = process.communicate()
             done += 1
+            sent[signal_sent] += 1
+            where = f"after {signal_sent.name} at {delay:.4f} s (attempt {attempt + 1})"
             problems = damage(out_dir, reference_md)
+            problems += leftovers(out_dir, process.returncode, signal_sent, temporaries_before, lock_before)
             if problems:
-                sys.exit(f"after a kill at {delay:.4f} s (attempt {attempt + 1}): " + "; ".join(problems))
-            in_write += mid_write(out_dir)
-            # A later run must cope with what a killed one left; clear it now and then so both cases occur.
-            if attempt % 10 == 9:
-                remove_temporaries(out_dir)
+                sys.exit(where + ": " + "; ".join(problems) + "\n" + err.decode(errors="replace"))
+            if process.returncode == 128 + signal_sent:
+                orderly[signal_sent] += 1
+            in_write[signal_sent] += writing or mid_write(out_dir, temporaries_before)
         complete_scan(exe, home, out_dir)
         if damage(out_dir, reference_md):
             sys.exit("the scan after the kills left a damaged report")
-        print(f"{done} kills, {in_write} caught the reports mid-write; write phase from {write_start:.3f} s "
-              f"to {end:.3f} s")
-        if done < 100 or in_write < done // 5:
+        print(f"{done} stops; caught mid-write: " +
+              ", ".join(f"{in_write[n]} of {sent[n]} by {n.name}" for n in SIGNALS) +
+              f"; ended in order: {orderly[signal.SIGINT]} by SIGINT, {orderly[signal.SIGTERM]} by SIGTERM; "
+              f"write phase from {write_start:.3f} s to {end:.3f} s")
+        if done < 100 or in_write[signal.SIGKILL] < sent[signal.SIGKILL] // 5:
             sys.exit("too few kills landed in the writing phase to mean anything")
+        if min(orderly.values()) < done // 10 or min(in_write[signal.SIGINT], in_write[signal.SIGTERM]) < done // 20:
+            sys.exit("too few scans were ended in the writing phase by SIGINT or SIGTERM to mean anything")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

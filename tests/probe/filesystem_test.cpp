@@ -177,6 +177,20 @@ TEST(Discovery, PrunesExcludedAndHiddenFolders) {
   }
 }
 
+TEST(Discovery, LeavesOutTheReportFolderOnly) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  for (const char* folder : {"", "OskelReport", "OskelReport/old", "work/OskelReport"}) {
+    write_file(root / folder / "invoice.csv", "x");
+  }
+  const auto left_out = probe::LeftOutFolder(root / "OskelReport");
+  EXPECT_EQ(found_paths(probe::scan_filesystem(root, 50000, nullptr, false, left_out)),
+            (std::vector<fs::path>{root / "invoice.csv", root / "work/OskelReport/invoice.csv"}));
+  const auto counted = probe::scan_filesystem(root, 50000, nullptr, false, left_out).total_scanned;
+  EXPECT_EQ(counted, 2);
+  EXPECT_EQ(probe::scan_filesystem(root).total_scanned, 4);
+}
+
 TEST(Discovery, RootItselfIsWalkedWhateverItsName) {
   TempDir parent;
   write_file(parent / "node_modules" / "invoice.csv");
@@ -280,9 +294,9 @@ TEST(Discovery, LogsWalkedFoldersAndFindsWhenGivenALogger) {
   write_file(root / "sub" / "logo.png");
   write_file(root / "sub" / "deeper" / "a.txt");  // the limit is met here
   const auto& logger = core::configure_logging("DEBUG", core::LogDir::given(logs.path()), true);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();  // where the console log lines go
   probe::scan_filesystem(root.path(), 3, &logger);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   core::configure_logging("INFO", core::LogDir::none());
 
   std::vector<std::string> events;

@@ -153,6 +153,31 @@ TEST(Inventory, RecordsExclusionsAndTemporaryFiles) {
   EXPECT_EQ(with_cloud.total_dirs, 3);
 }
 
+// A report folder inside the root is one skip and nothing more: its files count nowhere. Only that
+// very folder is left out, not others of the same name.
+TEST(Inventory, LeavesOutTheReportFolder) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  write_file(root / "invoices.csv");
+  write_file(root / "OskelReport" / "findings.json");
+  write_file(root / "OskelReport" / "old" / "tree.json");
+  write_file(root / "work" / "OskelReport" / "kept.json");
+  const auto inventory =
+      probe::build_resolved_directory_inventory(root, probe::LeftOutFolder(root / "OskelReport"), false, 20000, 8);
+  EXPECT_EQ(inventory.root, core::path_text(root));
+  EXPECT_EQ(skip_lines(inventory), (std::vector<std::string>{"report_folder_excluded OskelReport"}));
+  EXPECT_EQ(entry_lines(inventory),
+            (std::vector<std::string>{"dir 1 work", "file 1 invoices.csv .csv", "dir 2 work/OskelReport",
+                                      "file 3 work/OskelReport/kept.json .json"}));
+  EXPECT_EQ(inventory.total_files, 2);
+  EXPECT_EQ(inventory.total_dirs, 2);
+  EXPECT_EQ(inventory.extension_counts, (Counts{{".csv", 1}, {".json", 1}}));
+
+  const auto everything = probe::build_directory_inventory(root);
+  EXPECT_EQ(everything.total_files, 4);
+  EXPECT_TRUE(everything.skipped.empty());
+}
+
 TEST(Inventory, StopsAtMaxDepth) {
   TempDir root;
   write_file(root / "top.txt");
