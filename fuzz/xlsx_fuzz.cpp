@@ -18,6 +18,7 @@
 #include "probe/tabular.h"
 #include "probe/xlsx.h"
 #include "probe/xlsx_internal.h"
+#include "stored_zip.h"
 
 namespace {
 
@@ -29,73 +30,8 @@ void require(bool condition, const char* what) {
   std::abort();
 }
 
-std::uint32_t crc32(std::string_view data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : data) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put16(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
-// A zip archive of stored (uncompressed) members.
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out, directory;
-  for (const auto& [name, data] : members) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const std::uint32_t crc = crc32(data);
-    const auto size = static_cast<std::uint32_t>(data.size());
-    std::string common;
-    put16(common, 20);  // version needed
-    put16(common, 0);   // flags
-    put16(common, 0);   // stored
-    put32(common, 0);   // time and date
-    put32(common, crc);
-    put32(common, size);
-    put32(common, size);
-    put16(common, static_cast<std::uint32_t>(name.size()));
-    put16(common, 0);  // extra field
-    put32(out, 0x04034b50);
-    out += common + name + data;
-    put32(directory, 0x02014b50);
-    put16(directory, 20);  // version made by
-    directory += common;
-    put16(directory, 0);  // comment
-    put16(directory, 0);  // disk
-    put16(directory, 0);  // internal attributes
-    put32(directory, 0);  // external attributes
-    put32(directory, offset);
-    directory += name;
-  }
-  const auto directory_offset = static_cast<std::uint32_t>(out.size());
-  out += directory;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(members.size()));
-  put16(out, static_cast<std::uint32_t>(members.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_offset);
-  put16(out, 0);
-  return out;
-}
-
 std::string workbook_from_parts(std::string_view input) {
-  std::string_view parts[3];
-  for (auto& part : parts) {
-    const auto nul = input.find('\0');
-    part = input.substr(0, nul);
-    input = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
-  }
+  const auto parts = fuzz::split_at_nul(input, 3);
   const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::vector<std::pair<std::string, std::string>> members = {
@@ -115,7 +51,7 @@ std::string workbook_from_parts(std::string_view input) {
       {"xl/sharedStrings.xml", std::string(parts[1])},
   };
   if (!parts[2].empty()) members.emplace_back("xl/styles.xml", std::string(parts[2]));
-  return stored_zip(members);
+  return fuzz::stored_zip(members);
 }
 
 // The input as a file: one in-memory file, refilled for every input.

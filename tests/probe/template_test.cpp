@@ -1,10 +1,14 @@
 #include "probe/template.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "core/logger.h"
 #include "core/models.h"
 #include "core/text.h"
+#include "probe/reports.h"
 #include "support/test_support.h"
 
 namespace {
@@ -34,17 +39,23 @@ Json as_json(const std::vector<TemplatePlaceholder>& placeholders) {
   return list;
 }
 
-// Runs the analysis without a logger and returns what it printed on standard output.
-std::string printed_by(const fs::path& file, std::vector<TemplatePlaceholder>* result = nullptr) {
+// Runs the analysis without a logger and returns what it printed on standard error; standard
+// output, which may carry a command's JSON, must stay empty.
+std::string warned_by(const fs::path& file, std::vector<TemplatePlaceholder>* result = nullptr) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::exception_ptr failure;
   try {
     auto placeholders = probe::analyze_template(file);
     if (result) *result = std::move(placeholders);
   } catch (...) {
-    testing::internal::GetCapturedStdout();  // only one capture may be active
-    throw;
+    failure = std::current_exception();
   }
-  return testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (failure) std::rethrow_exception(failure);
+  EXPECT_EQ(out, "");
+  return err;
 }
 
 std::string utf8(std::u32string_view text) {
@@ -103,7 +114,7 @@ TEST(TemplateWord, ReadsLikePythonDocxOnFixtures) {
       continue;
     }
     std::vector<TemplatePlaceholder> result;
-    const std::string out = printed_by(file, &result);
+    const std::string out = warned_by(file, &result);
     if (outcome.contains("placeholders")) {
       EXPECT_EQ(as_json(result), outcome["placeholders"]);
       EXPECT_EQ(out, "");
@@ -139,9 +150,12 @@ TEST(TemplateWord, ParagraphsComeFirstWithContextThenTablesWithout) {
   EXPECT_EQ(found[11].context, std::nullopt);
 }
 
-TEST(TemplateWord, UnopenableFileWarnsOnStandardOutputWithoutLogger) {
+TEST(TemplateWord, UnopenableFileWarnsOnStandardErrorWithoutLogger) {
   TempDir dir;
   const fs::path missing = dir / "missing.docx";
+  // A name that would turn a terminal red is shown, not obeyed.
+  const fs::path hostile = dir / "red\x1b[31m\r.docx";
+  write_file(hostile, "not a zip");
   struct Case {
     fs::path file;
     std::string message;
@@ -155,11 +169,12 @@ TEST(TemplateWord, UnopenableFileWarnsOnStandardOutputWithoutLogger) {
            "' is not a Word file, content type is "
            "'application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml'"},
       {word_fixture("doctype.docx"), "word/document.xml declares a document type"},
+      {hostile, "Package not found at '" + dir.path().string() + "/red\\x1b[31m\\r.docx'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.string());
     std::vector<TemplatePlaceholder> result{{"stale", std::nullopt}};
-    EXPECT_EQ(printed_by(c.file, &result), "Could not open DOCX: " + c.message + "\n");
+    EXPECT_EQ(warned_by(c.file, &result), "Could not open DOCX: " + c.message + "\n");
     EXPECT_TRUE(result.empty());
   }
 }
@@ -187,38 +202,211 @@ TEST_F(TemplateLogging, EventsGoToTheGivenLogger) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.string());
+    // The console handler's stream is the logger's business; the event must be on one of them.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(probe::analyze_template(c.file, &core::get_logger()).empty());
-    Json line = Json::parse(testing::internal::GetCapturedStdout());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    Json line = Json::parse(out.empty() ? err : out);
     line.erase("timestamp");
     EXPECT_EQ(line, c.event);
   }
   // Without a logger an unsupported type is silent.
-  EXPECT_EQ(printed_by(dir / "old.doc"), "");
+  EXPECT_EQ(warned_by(dir / "old.doc"), "");
 }
 
-TEST(TemplateWord, RefusesDocumentXmlBeyondTheBound) {
-  TempDir dir;
-  const fs::path file = dir / "huge.docx";
-  // A valid package whose document.xml inflates to 256 MiB and one byte (it deflates to ~250 KiB).
-  testing_support::python(R"(
-import sys, zipfile
+// Writes hostile Word documents: a valid package around the document.xml that `body` (Python code
+// run with the output stream `out`, writing bytes) produces, streamed so that Python never holds it.
+const char* const HOSTILE_DOCX = R"(
+import json, sys, zipfile
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-head = '<w:document xmlns:w="%s"><w:body><w:p><w:r><w:t>{{HUGE}}' % W
-tail = "</w:t></w:r></w:p></w:body></w:document>"
-with zipfile.ZipFile(sys.stdin.read(), "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-               '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-'
-               'officedocument.wordprocessingml.document.main+xml"/></Types>')
-    z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-               '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-               'officeDocument" Target="word/document.xml"/></Relationships>')
-    z.writestr("word/document.xml", head + " " * (256 * 1024 * 1024 + 1 - len(head) - len(tail)) + tail)
-)",
-                          file.string());
-  std::vector<TemplatePlaceholder> result;
-  EXPECT_EQ(printed_by(file, &result), "Could not open DOCX: word/document.xml inflates to more than 256 MiB\n");
-  EXPECT_TRUE(result.empty());
+def para(text):
+    return b"<w:p><w:r><w:t>" + text + b"</w:t></w:r></w:p>"
+for path, body in json.load(sys.stdin).items():
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-'
+                   'officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+                   'officeDocument" Target="word/document.xml"/></Relationships>')
+        with z.open("word/document.xml", "w", force_zip64=True) as out:
+            out.write(('<w:document xmlns:w="%s"><w:body>' % W).encode())
+            exec(body)
+            out.write(b"</w:body></w:document>")
+)";
+
+void write_hostile_docx(const std::vector<std::pair<fs::path, std::string>>& files) {
+  Json request = Json::object();
+  for (const auto& [path, body] : files) request[path.string()] = body;
+  testing_support::python(HOSTILE_DOCX, request.dump());
+}
+
+// A sparse file of `size` bytes, zeros but for the texts at their offsets.
+void write_sparse(const fs::path& file, std::uint64_t size,
+                  const std::vector<std::pair<std::uint64_t, std::string>>& texts) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (const auto& [offset, text] : texts) {
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(text.size()));
+  }
+  ::close(fd);
+}
+
+// The largest resident set of this process so far, in MiB.
+long peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+std::vector<std::string> names_of(const std::vector<TemplatePlaceholder>& placeholders) {
+  std::vector<std::string> names;
+  for (const auto& placeholder : placeholders) names.push_back(placeholder.name);
+  return names;
+}
+
+std::string capped(std::string_view file_type, std::string_view limit, std::uint64_t value) {
+  return "template_read_capped: file_type=" + std::string(file_type) + " " + std::string(limit) + "=" +
+         std::to_string(value);
+}
+
+// Hostile templates stop at the bounds with what was found before them, quickly and in little
+// memory; the findings learn of the cap from the warning.
+TEST(TemplateBounds, HostileTemplatesStopAtTheBoundsKeepingWhatWasFound) {
+  TempDir dir;
+  // A sparse 512 MiB page: a placeholder at the start, one past the bound, and a character the
+  // bound cuts in two (which must not read as bad UTF-8).
+  const fs::path sparse = dir / "sparse.html";
+  const auto cut = probe::TEMPLATE_MAX_HTML_BYTES - 1;
+  write_sparse(sparse, std::uint64_t{512} << 20, {{0, "<p>{{EARLY}}</p>"}, {cut, "\u20ac"}, {cut + 16, "{{LATE}}"}});
+  const std::uint64_t xml_bound = probe::TEMPLATE_MAX_DOCX_XML_BYTES;
+  write_hostile_docx({
+      // ~250 MiB of document.xml from a file of a few hundred KiB: a placeholder, a table, a long
+      // paragraph of blanks running past the bound, and a placeholder after it.
+      {dir / "bomb.docx", R"(
+out.write(para(b"{{EARLY}}"))
+out.write(b'<w:tbl><w:tblGrid><w:gridCol/></w:tblGrid><w:tr><w:tc>' + para(b"[IN_TABLE]") + b'</w:tc></w:tr></w:tbl>')
+out.write(b"<w:p><w:r><w:t>{{CUT_SHORT}}")
+for _ in range(250):
+    out.write(b" " * (1 << 20))
+out.write(b"</w:t></w:r></w:p>" + para(b"{{LATE}}"))
+)"},
+      // Elements nested far deeper than any document: what stands before them is kept.
+      {dir / "deep.docx", R"(
+out.write(para(b"{{EARLY}}") + b"<w:sdt>" * 200000 + para(b"{{LATE}}") + b"</w:sdt>" * 200000)
+)"},
+      // A 12 MiB comment inside a w:t ends its text, a 12 MiB attribute is read past: neither is
+      // kept nor rescanned piece by piece.
+      {dir / "long_tokens.docx", R"(
+out.write(b"<w:p><w:r><w:t>{{EARLY}}<!--" + b"-x" * (6 << 20) + b"-->{{COMMENTED}}</w:t></w:r></w:p>")
+out.write(b'<w:p w:rsidR="' + b"0" * (12 << 20) + b'">' + b"<w:r><w:t>{{LATE}}</w:t></w:r></w:p>")
+)"},
+  });
+  struct Case {
+    fs::path file;
+    std::vector<std::string> names;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {sparse, {"EARLY"}, capped(".html", "limit_bytes", probe::TEMPLATE_MAX_HTML_BYTES)},
+      {dir / "bomb.docx", {"EARLY", "CUT_SHORT", "IN_TABLE"}, capped(".docx", "limit_bytes", xml_bound)},
+      {dir / "deep.docx", {"EARLY"}, capped(".docx", "limit_depth", probe::TEMPLATE_MAX_XML_DEPTH)},
+      {dir / "long_tokens.docx", {"EARLY", "LATE"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const auto analysis = probe::analyze_template_within_bounds(c.file);
+    EXPECT_EQ(names_of(analysis.placeholders), c.names);
+    EXPECT_EQ(analysis.capped_warning, c.warning);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Reading any of these whole would take gigabytes.
+    EXPECT_LT(peak_rss_mib(), 256);
+#endif
+  }
+}
+
+TEST(TemplateBounds, TheFindingsSayWhenTheTemplateReadWasCapped) {
+  TempDir dir;
+  fs::create_directories(dir / "desk");
+  write_sparse(dir / "desk" / "invoice_template.html", std::uint64_t{64} << 20, {{0, "<p>{{EARLY}}</p>"}});
+  const auto artifacts = probe::run_probe_assessment(dir / "desk", dir / "report");
+  const Json findings = Json::parse(testing_support::read_file(artifacts.findings_path));
+  ASSERT_EQ(findings["template_placeholders"].size(), 1u);
+  EXPECT_EQ(findings["template_placeholders"][0]["name"], "EARLY");
+  EXPECT_EQ(findings["warnings"], Json::array({capped(".html", "limit_bytes", probe::TEMPLATE_MAX_HTML_BYTES)}));
+}
+
+TEST(TemplateBounds, NestingUpToTheBoundIsRead) {
+  TempDir dir;
+  // The document, the body and the paragraph's own three levels, in sdt wrappers that python-docx
+  // would not look into either: only the depth decides.
+  const std::uint32_t wrappers = probe::TEMPLATE_MAX_XML_DEPTH - 2 - 4;
+  const std::string nest =
+      "out.write(b'<w:sdt>' * {n} + b'<w:p><w:r><w:t><w:x/></w:t></w:r></w:p>' + b'</w:sdt>' * {n})";
+  const auto body = [&](std::uint32_t n) {
+    return "out.write(para(b'{{NAME}}'))\n" + std::regex_replace(nest, std::regex("\\{n\\}"), std::to_string(n));
+  };
+  write_hostile_docx({{dir / "at_bound.docx", body(wrappers)}, {dir / "past_bound.docx", body(wrappers + 1)}});
+  const auto at_bound = probe::analyze_template_within_bounds(dir / "at_bound.docx");
+  EXPECT_EQ(names_of(at_bound.placeholders), std::vector<std::string>{"NAME"});
+  EXPECT_EQ(at_bound.capped_warning, std::nullopt);
+  const auto past_bound = probe::analyze_template_within_bounds(dir / "past_bound.docx");
+  EXPECT_EQ(names_of(past_bound.placeholders), std::vector<std::string>{"NAME"});
+  EXPECT_EQ(past_bound.capped_warning, capped(".docx", "limit_depth", probe::TEMPLATE_MAX_XML_DEPTH));
+}
+
+TEST(TemplateBounds, PlaceholdersAreKeptUpToTheirBounds) {
+  TempDir dir;
+  // Distinct names AAA, AAB, ...: 1,500 of them in HTML, in a Word paragraph and in a Word table.
+  // (An HTML page is read too short to hold names and contexts past their bound.)
+  std::string page;
+  std::vector<std::string> first;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = {static_cast<char>('A' + i / 676), static_cast<char>('A' + i / 26 % 26),
+                              static_cast<char>('A' + i % 26)};
+    page += "{" + name + "} ";
+    if (first.size() < probe::TEMPLATE_MAX_PLACEHOLDERS) first.push_back(name);
+  }
+  // A name longer than all that may be kept stops the read; what came before stays.
+  const std::string long_name = "{{FIRST}} {" + std::string(probe::TEMPLATE_MAX_PLACEHOLDER_BYTES, 'L') + "} [LAST]";
+  write_file(dir / "many.html", page);
+  const auto in_table = [](const std::string& text) {
+    return "out.write(b'<w:tbl><w:tblGrid><w:gridCol/></w:tblGrid><w:tr><w:tc>' + para(" + Json(text).dump() +
+           ".encode()) + b'</w:tc></w:tr></w:tbl>')";
+  };
+  write_hostile_docx({
+      {dir / "many.docx", "out.write(para(" + Json(page).dump() + ".encode()))"},
+      {dir / "many_in_table.docx", in_table(page)},
+      {dir / "long.docx", "out.write(para(" + Json(long_name).dump() + ".encode()) + para(b'{{LATER}}'))"},
+      {dir / "long_in_table.docx", in_table(long_name)},
+  });
+  const auto count_cap = [](std::string_view type) {
+    return capped(type, "limit_placeholders", probe::TEMPLATE_MAX_PLACEHOLDERS);
+  };
+  const auto bytes_cap = [](std::string_view type) {
+    return capped(type, "limit_placeholder_bytes", probe::TEMPLATE_MAX_PLACEHOLDER_BYTES);
+  };
+  struct Case {
+    std::string file;
+    std::vector<std::string> names;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"many.html", first, count_cap(".html")},
+      {"many.docx", first, count_cap(".docx")},
+      {"many_in_table.docx", first, count_cap(".docx")},
+      {"long.docx", {"FIRST"}, bytes_cap(".docx")},
+      {"long_in_table.docx", {"FIRST"}, bytes_cap(".docx")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto analysis = probe::analyze_template_within_bounds(dir / c.file);
+    EXPECT_EQ(names_of(analysis.placeholders), c.names);
+    EXPECT_EQ(analysis.capped_warning, c.warning);
+  }
 }
 
 TEST(TemplateHtml, PatternByPatternOverTheWholeText) {
