@@ -215,7 +215,8 @@ int assess_command(const CLI::App& app, const AssessOptionValues& values) {
   limits.max_files = values.max_files;
   limits.max_depth = values.max_depth;
   limits.max_tree_entries = values.max_tree_entries;
-  const fs::path root = app.count("--root") > 0 ? fs::path(values.root) : core::home_folder();
+  const fs::path root = core::resolve_root(app.count("--root") > 0 ? fs::path(values.root) : core::home_folder());
+  warn_if_nothing_to_scan(root);
   const auto artifacts = [&] {
     const ProgressLine progress;  // erased before anything is printed below
     return probe::assess_probe(root, fs::path(values.out_dir), limits);

@@ -42,14 +42,6 @@ std::optional<std::string> empty_scan_reason(const fs::path& resolved_root) {
   return std::nullopt;
 }
 
-// An empty report is what such a root gives, but the user should not have to find that out from it.
-void warn_if_nothing_to_scan(const fs::path& resolved_root) {
-  const auto reason = empty_scan_reason(resolved_root);
-  if (!reason) return;
-  const std::string text = *reason + ": " + core::path_text(resolved_root) + "; the report will be empty.";
-  Console(stderr).line({{"Warning: ", Style::BOLD_YELLOW}, {text}});
-}
-
 void open_report(const fs::path& report) {
   std::error_code error;
   fs::path absolute = fs::weakly_canonical(fs::absolute(report, error), error);
@@ -58,6 +50,15 @@ void open_report(const fs::path& report) {
 }
 
 }  // namespace
+
+// An empty report is what such a root gives, but the user should not have to find that out from it.
+void warn_if_nothing_to_scan(const fs::path& resolved_root) {
+  const auto reason = empty_scan_reason(resolved_root);
+  if (!reason) return;
+  const std::string text =
+      *reason + ": " + core::escape_control_characters(core::path_text(resolved_root)) + "; the report will be empty.";
+  Console(stderr).line({{"Warning: ", Style::BOLD_YELLOW}, {text}});
+}
 
 probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options) {
   const fs::path root = core::resolve_root(options.root.value_or(core::home_folder()));

@@ -28,6 +28,10 @@ struct FreeProbeOptions {
 // report is written by then and the browser is not opened.
 probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options);
 
+// One line on standard error when `resolved_root` does not exist, is a file or cannot be read: the scan
+// of it will be empty.
+void warn_if_nothing_to_scan(const std::filesystem::path& resolved_root);
+
 // The scan command: configures logging, runs the driver and prints the summary lines.
 void probe_free(const FreeProbeOptions& options);
 

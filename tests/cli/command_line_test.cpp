@@ -93,6 +93,13 @@ TEST_F(CommandLine, ATildeInTheReportFolderMeansHome) {
               HasSubstr("   Report: " + (home() / "My Report" / "AUTOMATION_SURFACE_REPORT.html").string()));
 }
 
+TEST_F(CommandLine, AssessWarnsOfAnEmptyScanOnStandardErrorAndKeepsItsJsonLine) {
+  const auto result = run(OSKEL_EXE, {"probe", "assess", "--root", "~/nowhere", "--json", "--out-dir", "report"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+  EXPECT_THAT(result.err, HasSubstr("Warning: the folder to scan does not exist: "));
+}
+
 TEST_F(CommandLine, FailuresReadAsSentencesNotTypeNames) {
   const auto result = run(OSKEL_SCAN_EXE, {"--root", "~/Business", "--no-open", "--consent-upload", "--out-dir",
                                            (dir_ / "report").string(), "--intake-id", " ", "--upload-token", "x"});
