@@ -60,6 +60,7 @@ class TemplateReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the analysis of one template found, and whether a bound stopped it short.
 struct TemplateAnalysis {
   std::vector<core::TemplatePlaceholder> placeholders;
   // Set when a bound stopped the read, naming the first that bit: "template_read_capped:
