@@ -100,6 +100,15 @@ TEST_F(CommandLine, AssessWarnsOfAnEmptyScanOnStandardErrorAndKeepsItsJsonLine) 
   EXPECT_THAT(result.err, HasSubstr("Warning: the folder to scan does not exist: "));
 }
 
+// A damaged template is worth a warning, which goes to standard error like every diagnostic.
+TEST_F(CommandLine, AssessJsonStaysOneLineWhenATemplateIsDamaged) {
+  write_file(home() / "Business" / "invoice_template.docx", "PK\x03\x04 not really a Word document");
+  const auto result = run(OSKEL_EXE, {"probe", "assess", "--root", "~/Business", "--json", "--out-dir", "report"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+  EXPECT_THAT(result.err, HasSubstr("Could not open DOCX"));
+}
+
 TEST_F(CommandLine, FailuresReadAsSentencesNotTypeNames) {
   const auto result = run(OSKEL_SCAN_EXE, {"--root", "~/Business", "--no-open", "--consent-upload", "--out-dir",
                                            (dir_ / "report").string(), "--intake-id", " ", "--upload-token", "x"});
