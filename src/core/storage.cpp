@@ -347,7 +347,12 @@ bool take_over_stale_lock(const fs::path& lock_path) {
 
 enum class StaleLocks { WAIT, TAKE_OVER };
 
-bool has_no_hard_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP; }
+bool has_no_hard_links(int error) {
+#if ENOTSUP != EOPNOTSUPP  // one value on Linux, two on some other systems
+  if (error == ENOTSUP) return true;
+#endif
+  return error == EPERM || error == EOPNOTSUPP;
+}
 
 // Deletes an unfinished file when the scope ends, however it ends.
 class RemovedAtScopeEnd {
