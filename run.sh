@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if [[ ! -x $here/build/oskel-scan ]]; then
-  echo "Building Oskel Scan (the first build takes about 3½ minutes on two cores)..." >&2
+  echo "Building Oskel Scan (the first build takes about 3.5 minutes on two cores)..." >&2
 fi
 build() {
   cd "$here"
