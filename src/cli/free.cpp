@@ -13,6 +13,7 @@
 #include "core/storage.h"
 #include "core/text.h"
 #include "funnel/upload.h"
+#include "probe/redaction.h"
 #include "probe/scanner.h"
 #include "probe/walk.h"
 
@@ -20,6 +21,9 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The scan writes its shareable findings within the bound the upload holds them to.
+static_assert(probe::REDACTED_FINDINGS_MAX_BYTES == funnel::MAX_REDACTED_JSON_BYTES);
 
 // Any completed upload counts: what the intake answers is for the hosted site, not for this run.
 void upload_report(const FreeProbeOptions& options, const probe::ProbeAssessmentArtifacts& artifacts) {
@@ -40,6 +44,22 @@ std::optional<std::string> empty_scan_reason(const fs::path& resolved_root) {
   }
   if (type != fs::file_type::directory) return "the folder to scan is a file, not a folder";
   return std::nullopt;
+}
+
+// One line when the shareable findings had to be cut to fit the upload bound: the warnings that say
+// what was cut, which otherwise only the reports carry.
+void warn_of_shareable_cut(const core::Json& assessment) {
+  std::string notes;
+  const auto warnings = assessment.find("warnings");
+  if (warnings == assessment.end() || !warnings->is_array()) return;
+  for (const auto& warning : *warnings) {
+    if (warning.is_string() && warning.get_ref<const std::string&>().ends_with(probe::SHAREABLE_CUT_NOTE_END)) {
+      notes += " " + warning.get<std::string>();
+    }
+  }
+  if (notes.empty()) return;
+  Console(stderr).line({{"Warning: ", Style::BOLD_YELLOW},
+                        {"redacted-findings.json was cut; findings.json and tree.json keep everything." + notes}});
 }
 
 void open_report(const fs::path& report) {
@@ -70,6 +90,7 @@ probe::ProbeAssessmentArtifacts run_free_probe(const FreeProbeOptions& options) 
     const ProgressLine progress;  // erased before the upload and the summary lines
     return probe::assess_probe(root, report_folder);
   }();
+  warn_of_shareable_cut(artifacts.assessment);
   if (options.consent_upload) upload_report(options, artifacts);
   if (options.open_browser) open_report(artifacts.automation_surface_report_path);
   return artifacts;

@@ -1,6 +1,7 @@
 // Facilities of the operating system behind one interface; platform_posix.cpp and
 // platform_windows.cpp implement it.
 #pragma once
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,16 @@ void fail_writes_past_file_size_limit();
 // to ignore stays ignored. Call first thing in main, before any thread starts, so that every
 // thread inherits the blocked signals; programs started later get the usual handling back.
 void end_process_on_interrupt(void (*on_interrupt)());
+
+// Whether `resolved` (absolute, links resolved) names a view of the running system rather than a
+// document: anything under /proc, /sys, /dev or /run on Linux, under /dev on macOS, and a device
+// name (\\.\..., \\?\GLOBALROOT...) on Windows. What lies inside `resolved_root` is no such view
+// when the root itself lies in such a folder (a drive mounted under /run/media is read like any
+// other); an empty root has no such exception.
+bool is_system_view_path(const std::filesystem::path& resolved, const std::filesystem::path& resolved_root);
+
+// Whether the open file `fd` lies on a file system that the kernel makes up (proc, sysfs, debugfs,
+// cgroup and their kin on Linux; devfs on macOS), wherever it is mounted. False on Windows.
+bool is_system_view_file(int fd);
 
 }  // namespace core::platform

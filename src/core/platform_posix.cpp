@@ -5,12 +5,23 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
+
+#ifdef __APPLE__
+#include <sys/mount.h>
+#else
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include "core/paths.h"
 
@@ -29,9 +40,42 @@ namespace {
 
 #ifdef __APPLE__
 constexpr const char* OPEN_COMMAND = "open";
+
+constexpr std::string_view SYSTEM_VIEW_FOLDERS[] = {"/dev"};
+
+bool is_system_view_file_system(const struct statfs& info) { return std::string_view(info.f_fstypename) == "devfs"; }
 #else
 constexpr const char* OPEN_COMMAND = "xdg-open";
+
+// /run holds sockets, locks and, in containers, mounted secrets; /dev is a tmpfs-like devtmpfs
+// that its type alone does not tell from a plain tmpfs, hence the folders beside the types.
+constexpr std::string_view SYSTEM_VIEW_FOLDERS[] = {"/proc", "/sys", "/dev", "/run"};
+
+constexpr std::uint32_t CONFIGFS_MAGIC = 0x62656570;
+constexpr std::uint32_t FUSECTL_MAGIC = 0x65735543;
+constexpr std::uint32_t MQUEUE_MAGIC = 0x19800202;
+constexpr std::uint32_t SYSTEM_VIEW_TYPES[] = {
+    PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEVPTS_SUPER_MAGIC, DEBUGFS_MAGIC,   SECURITYFS_MAGIC,
+    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, TRACEFS_MAGIC,      CONFIGFS_MAGIC,  PSTOREFS_MAGIC,
+    BPF_FS_MAGIC,       FUSECTL_MAGIC,       MQUEUE_MAGIC,       HUGETLBFS_MAGIC, EFIVARFS_MAGIC,
+    AUTOFS_SUPER_MAGIC, BINFMTFS_MAGIC,      SELINUX_MAGIC,      SMACK_MAGIC,     NSFS_MAGIC};
+
+bool is_system_view_file_system(const struct statfs& info) {
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  return std::find(std::begin(SYSTEM_VIEW_TYPES), std::end(SYSTEM_VIEW_TYPES), type) != std::end(SYSTEM_VIEW_TYPES);
+}
 #endif
+
+// Whether `folder` is `path` or one of its ancestors, component by component.
+bool holds(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto part = path.begin();
+  for (const auto& wanted : folder) {
+    if (wanted.empty()) continue;  // a trailing separator
+    if (part == path.end() || *part != wanted) return false;
+    ++part;
+  }
+  return true;
+}
 
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -114,6 +158,18 @@ void end_process_on_interrupt(void (*on_interrupt)()) {
     on_interrupt();
     _exit(128 + number);
   }).detach();
+}
+
+bool is_system_view_path(const std::filesystem::path& resolved, const std::filesystem::path& resolved_root) {
+  return std::any_of(std::begin(SYSTEM_VIEW_FOLDERS), std::end(SYSTEM_VIEW_FOLDERS), [&](std::string_view folder) {
+    const std::filesystem::path view(folder);
+    return holds(view, resolved) && !(holds(view, resolved_root) && holds(resolved_root, resolved));
+  });
+}
+
+bool is_system_view_file(int fd) {
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 && is_system_view_file_system(info);
 }
 
 }  // namespace platform

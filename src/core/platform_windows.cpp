@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/paths.h"
 
@@ -69,6 +70,20 @@ void end_process_on_interrupt(void (*on_interrupt)()) {
   interrupt_action = on_interrupt;
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+// Windows keeps its devices in a namespace of their own, never in a folder of a drive: \\.\name, or
+// \\?\ followed by anything but a drive or a share (\\?\GLOBALROOT\..., \\?\Volume{...}).
+bool is_system_view_path(const std::filesystem::path& resolved, const std::filesystem::path&) {
+  const std::wstring_view text = resolved.native();
+  if (text.starts_with(L"\\\\.\\")) return true;
+  if (!text.starts_with(L"\\\\?\\")) return false;
+  const std::wstring_view rest = text.substr(4);
+  const bool drive = rest.size() >= 2 && rest[1] == L':';
+  return !drive && !rest.starts_with(L"UNC\\");
+}
+
+// Its devices are refused by name above; no file system of a drive is a view of the system.
+bool is_system_view_file(int) { return false; }
 
 }  // namespace platform
 }  // namespace core

@@ -6,6 +6,8 @@
 #include "core/datetime.h"
 #include "core/text.h"
 #include "probe/progress.h"
+#include "probe/redaction.h"
+#include "probe/regular_file.h"
 #include "probe/software.h"
 #include "probe/walk.h"
 
@@ -34,28 +36,43 @@ bool matches_lowered(std::string_view lower_file_name, std::span<const std::stri
                      [&](std::string_view pattern) { return pattern_matches(lower_file_name, lower_name(pattern)); });
 }
 
-// A role a file can take: its extensions, its name patterns and the list it joins.
+// A role a file can take: its extensions, its name patterns, the list it joins, and the word that
+// names it in a warning.
 struct RoleRule {
   std::span<const std::string_view> extensions;
   std::span<const std::string_view> patterns;
   std::string_view role;
   std::string_view found_event;
   std::vector<core::DiscoveredFile> FileSystemScanResult::*list;
+  std::string_view warning_word;
 };
 
 const RoleRule ROLE_RULES[] = {
-    {EXTENSION_DATA, DATA_PATTERNS, "data_source", "Found data source", &FileSystemScanResult::data_sources},
-    {EXTENSION_TEMPLATE, TEMPLATE_PATTERNS, "template", "Found template", &FileSystemScanResult::templates},
-    {EXTENSION_LOGO, LOGO_PATTERNS, "logo", "Found logo", &FileSystemScanResult::logos},
+    {EXTENSION_DATA, DATA_PATTERNS, "data_source", "Found data source", &FileSystemScanResult::data_sources, "source"},
+    {EXTENSION_TEMPLATE, TEMPLATE_PATTERNS, "template", "Found template", &FileSystemScanResult::templates, "template"},
+    {EXTENSION_LOGO, LOGO_PATTERNS, "logo", "Found logo", &FileSystemScanResult::logos, "logo"},
 };
+
+constexpr std::string_view ARTIFACT_WARNING_WORD = "artifact";
 
 struct Scan {
   std::int64_t max_files;
   const core::Logger* logger;
   bool include_cloud_dirs;
   const LeftOutFolder& left_out;
+  fs::path resolved_root;  // what a link must lead into for its file to take a role
   FileSystemScanResult result;
 };
+
+// A link that leads out of the scanned tree, or onto a view of the running system, is not a file of
+// this business's tree: it takes no role and is never read, and a warning naming it only by its
+// redacted path says so. So is one whose target has metadata but no place that can be resolved (a
+// link to /dev/stdin ends at a pipe). False for such a link.
+bool leads_inside(Scan& scan, const fs::path& path, const ListedEntry& entry, std::string_view word) {
+  if (!entry.link || place_of(path, scan.resolved_root) == Place::INSIDE) return true;
+  scan.result.warnings.push_back(outside_root_warning(word, path));
+  return false;
+}
 
 void add_role_candidate(Scan& scan, const RoleRule& rule, const fs::path& path, std::string_view extension,
                         const FileMeta& meta) {
@@ -69,18 +86,21 @@ void add_role_candidate(Scan& scan, const RoleRule& rule, const fs::path& path, 
 void classify_file(Scan& scan, const FolderListing& listing, const fs::path& folder, const ListedEntry& entry) {
   const std::string extension = lower_name(core::file_extension(entry.text));
   if (extension.empty()) return;
+  const fs::path path = folder / entry.name;
   if (const auto* signature = find_business_artifact_signature(extension)) {
-    if (const auto meta = listing.metadata(entry)) {
+    const auto meta = listing.metadata(entry);
+    if (meta && leads_inside(scan, path, entry, ARTIFACT_WARNING_WORD)) {
       scan.result.business_artifacts.push_back(
-          make_business_artifact(folder / entry.name, *signature, meta->size_bytes, meta->modified));
+          make_business_artifact(path, *signature, meta->size_bytes, meta->modified));
     }
     return;
   }
   for (const auto& rule : ROLE_RULES) {
     if (!contains(rule.extensions, extension)) continue;
     if (!matches_lowered(lower_name(entry.text), rule.patterns)) return;
-    if (const auto meta = listing.metadata(entry))
-      add_role_candidate(scan, rule, folder / entry.name, extension, *meta);
+    const auto meta = listing.metadata(entry);
+    if (meta && leads_inside(scan, path, entry, rule.warning_word))
+      add_role_candidate(scan, rule, path, extension, *meta);
     return;
   }
 }
@@ -141,7 +161,10 @@ void sort_artifacts(std::vector<core::ProbeBusinessArtifact>& artifacts) {
 
 FileSystemScanResult scan_filesystem(const fs::path& search_root, std::int64_t max_files, const core::Logger* logger,
                                      bool include_cloud_dirs, const LeftOutFolder& left_out) {
-  Scan scan{max_files, logger, include_cloud_dirs, left_out, {}};
+  std::error_code unresolved;
+  fs::path resolved_root = fs::canonical(search_root, unresolved);
+  if (unresolved) resolved_root = fs::absolute(search_root, unresolved);
+  Scan scan{max_files, logger, include_cloud_dirs, left_out, std::move(resolved_root), {}};
   std::vector<fs::path> pending{search_root};
   while (!pending.empty()) {
     const fs::path folder = std::move(pending.back());
@@ -153,6 +176,10 @@ FileSystemScanResult scan_filesystem(const fs::path& search_root, std::int64_t m
   sort_newest_first(scan.result.logos);
   sort_artifacts(scan.result.business_artifacts);
   return std::move(scan.result);
+}
+
+std::string outside_root_warning(std::string_view word, const fs::path& path) {
+  return std::string(word) + "_outside_root: " + std::string(word) + "=" + redact_path(core::path_text(path));
 }
 
 std::string probe_file_skip_reason(const fs::path& path) {

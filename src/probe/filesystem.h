@@ -77,16 +77,23 @@ struct FileSystemScanResult {
   std::vector<core::DiscoveredFile> logos;
   std::vector<core::ProbeBusinessArtifact> business_artifacts;
   std::int64_t total_scanned = 0;
-  std::vector<std::string> warnings;  // at most the one file-limit warning
+  std::vector<std::string> warnings;  // links leading out of the tree, then the file-limit warning
 };
 
 // Walks `search_root` (used as passed) and sorts the files it meets. Folders that cannot be listed
 // and files whose metadata cannot be read are passed over silently, and so is `left_out` (the run's
-// report folder), like an excluded folder. Stops at `max_files` counted files with the warning
-// "Scan stopped at N files (limit)". With a logger, sends debug events.
+// report folder), like an excluded folder. A link whose target lies outside the resolved root or on
+// a view of the running system (/proc, /sys, /dev, ...) is counted but takes no role; it gives the
+// warning "<word>_outside_root: <word>=<redacted path>", the word being source, template, logo or
+// artifact. Stops at `max_files` counted files with the warning "Scan stopped at N files (limit)".
+// With a logger, sends debug events.
 FileSystemScanResult scan_filesystem(const std::filesystem::path& search_root, std::int64_t max_files = 50000,
                                      const core::Logger* logger = nullptr, bool include_cloud_dirs = false,
                                      const LeftOutFolder& left_out = {});
+
+// "<word>_outside_root: <word>=<redacted path>": `path` leads out of the scanned tree, or onto a view of
+// the running system, and is not read.
+std::string outside_root_warning(std::string_view word, const std::filesystem::path& path);
 
 // "temporary_file_excluded" for a temporary file (judged by its name alone), else "".
 std::string probe_file_skip_reason(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 // The shareable forms of what a scan finds: one-way short hashes in place of path components and
 // sheet names.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -64,6 +65,15 @@ inline constexpr std::string_view REDACTED_MEMBERS[] = {
     "errors",
     "total_scanned",
 };
+
+// The most bytes the redacted findings may take: the upload sends no larger document (the funnel's
+// MAX_REDACTED_JSON_BYTES, held equal where both are known). The scan writes its redacted twin within
+// it, cutting the twin's longest lists where they do not fit; the local findings keep everything.
+inline constexpr std::size_t REDACTED_FINDINGS_MAX_BYTES = 700'000;
+
+// The end of each warning that names a list of the redacted twin cut to fit that bound, as in
+// "Redacted inventory cut to 2231 of 20000 entries to fit the upload bound.".
+inline constexpr std::string_view SHAREABLE_CUT_NOTE_END = " to fit the upload bound.";
 
 // One member of the redacted twin, from the findings member of the same key (null when the findings
 // lack it). The list members map each item on its own, so a list may be redacted a slice at a time.

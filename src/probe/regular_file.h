@@ -1,17 +1,52 @@
-// Opening a file for reading only when it is a regular file: the open cannot block on a FIFO and no
-// byte of a device is read. Callers keep the one descriptor for all their reads, so the file checked
-// is the file read even when it is replaced meanwhile.
+// Opening a file for reading only when it is a regular file of the tree being read: the open cannot
+// block on a FIFO, no byte of a device is read, and nothing that a link leads to outside the scanned
+// tree, or on a view of the running system (/proc, /sys, /dev and their kin), is opened at all.
+// Callers keep the one descriptor for all their reads, so the file checked is the file read even
+// when it is replaced meanwhile.
 #pragma once
 #include <filesystem>
 
 namespace probe {
 
 struct RegularFileOpen {
-  int fd = -1;               // open and blocking for reads when the file is regular; -1 otherwise
-  int error = 0;             // errno of a failed open
-  bool not_regular = false;  // it opened, but is a FIFO, socket, device or folder
+  int fd = -1;                // open and blocking for reads when the file is regular; -1 otherwise
+  int error = 0;              // errno of a failed open (EPERM when refused below)
+  bool not_regular = false;   // a FIFO, socket, device or folder: refused, and never opened
+  bool outside_root = false;  // it resolves outside the read root or onto a system view: never opened
 };
 
+// Resolves `file` (every link followed), refuses a place that is_readable_place rejects for the
+// calling thread's read root (ReadRoot), and opens the resolved path a folder at a time without
+// following any link, so that a folder swapped for a link between the check and the open makes the
+// open fail instead of leading elsewhere.
 RegularFileOpen open_regular_file(const std::filesystem::path& file);
+
+// Whether `resolved` (absolute, links resolved) may be read by a scan of `resolved_root`: it lies
+// below that folder and is no view of the running system. An empty root bounds nothing but the
+// system views.
+bool is_readable_place(const std::filesystem::path& resolved, const std::filesystem::path& resolved_root);
+
+// Where `file` leads, every link followed, for a scan of `resolved_root`: to a place that
+// is_readable_place accepts, to one it rejects, or nowhere that can be resolved (a missing file, a
+// link loop, a link to a pipe such as /dev/stdin).
+enum class Place { INSIDE, OUTSIDE, UNRESOLVED };
+Place place_of(const std::filesystem::path& file, const std::filesystem::path& resolved_root);
+
+// The folder (the scan root, resolved) whose files open_regular_file opens on the constructing
+// thread while the object lives; the previous one comes back after. A thread without one reads
+// anything but the system views. Threads started for a scan take the starter's root with them.
+class ReadRoot {
+ public:
+  explicit ReadRoot(std::filesystem::path resolved_root);
+  ~ReadRoot();
+  ReadRoot(const ReadRoot&) = delete;
+  ReadRoot& operator=(const ReadRoot&) = delete;
+
+  // The calling thread's read root; empty when it has none.
+  static std::filesystem::path current();
+
+ private:
+  std::filesystem::path previous_;
+};
 
 }  // namespace probe

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -23,6 +25,7 @@
 #include "probe/opportunities.h"
 #include "probe/progress.h"
 #include "probe/redaction.h"
+#include "probe/regular_file.h"
 #include "probe/savings.h"
 #include "probe/summaries.h"
 #include "probe/tabular.h"
@@ -99,6 +102,31 @@ class DocumentTaker final : public FindingsTaker {
   core::JsonObjectBuilder document_{std::size(REDACTED_MEMBERS)};
 };
 
+// Where a document's text goes: a report file, or only a count of its bytes.
+class TextOut {
+ public:
+  virtual ~TextOut() = default;
+  virtual void append(std::string_view text) = 0;
+};
+
+class FileOut final : public TextOut {
+ public:
+  explicit FileOut(core::AtomicFileWriter& file) : file_(file) {}
+  void append(std::string_view text) override { file_.append(text); }
+
+ private:
+  core::AtomicFileWriter& file_;
+};
+
+class ByteCount final : public TextOut {
+ public:
+  void append(std::string_view text) override { bytes_ += text.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
 // A line feed and the indentation of `level` in an indented document.
 std::string line_start(int level) {
   std::string text(static_cast<std::size_t>(level) * 2 + 1, ' ');
@@ -109,7 +137,7 @@ std::string line_start(int level) {
 // Appends `encoded` (JSON text at the outermost level, whole or any piece of it) as it reads nested
 // `level` deep in an indented document. The encoder escapes every line feed inside strings, so each
 // one in its text starts a line.
-void append_nested(core::AtomicFileWriter& out, std::string_view encoded, int level) {
+void append_nested(TextOut& out, std::string_view encoded, int level) {
   const std::string indent = line_start(level);
   for (std::size_t line_end; (line_end = encoded.find('\n')) != std::string_view::npos;) {
     out.append(encoded.substr(0, line_end));
@@ -123,7 +151,7 @@ void append_nested(core::AtomicFileWriter& out, std::string_view encoded, int le
 // member (or a list item) at a time, so that neither the document nor its whole text is ever held.
 class ObjectText {
  public:
-  explicit ObjectText(core::AtomicFileWriter& out, int level = 0) : out_(out), level_(level) { out_.append("{"); }
+  explicit ObjectText(TextOut& out, int level = 0) : out_(out), level_(level) { out_.append("{"); }
   void member(std::string_view key, const Json& value) {
     open_member(key);
     core::encode_json(value, core::JSON_INDENTED,
@@ -153,10 +181,154 @@ class ObjectText {
   void finish() { out_.append(empty_ ? "}" : line_start(level_) + "}"); }
 
  private:
-  core::AtomicFileWriter& out_;
+  TextOut& out_;
   int level_;
   bool empty_ = true;
   bool list_empty_ = true;
+};
+
+// How much of each growing list the shareable twin keeps, so that the whole document stays within
+// REDACTED_FINDINGS_MAX_BYTES: the first `kept` of `total` items of each list named here, all of
+// every other list. The tree's lists are named "tree.entries" and "tree.skipped".
+struct ListCut {
+  std::string key;
+  std::size_t kept = 0;
+  std::size_t total = 0;
+};
+
+class ShareableCut {
+ public:
+  void add(ListCut cut) { cuts_.push_back(std::move(cut)); }
+  bool cuts(std::string_view key) const { return find(key) != nullptr; }
+  // Items past a list's planned total are kept: the notes this cut adds to the warnings.
+  bool keeps(std::string_view key, std::size_t index) const {
+    const ListCut* cut = find(key);
+    return cut == nullptr || index < cut->kept || index >= cut->total;
+  }
+  // One warning per cut list, in document order.
+  std::vector<std::string> notes() const {
+    std::vector<std::string> notes;
+    for (const auto& cut : cuts_) {
+      const std::string counts = std::to_string(cut.kept) + " of " + std::to_string(cut.total);
+      if (cut.key == "tree.entries") {
+        notes.push_back("Redacted inventory cut to " + counts + " entries" + std::string(SHAREABLE_CUT_NOTE_END));
+      } else if (cut.key == "tree.skipped") {
+        notes.push_back("Redacted inventory cut to " + counts + " skips" + std::string(SHAREABLE_CUT_NOTE_END));
+      } else {
+        notes.push_back("Redacted findings cut to " + counts + " " + cut.key + std::string(SHAREABLE_CUT_NOTE_END));
+      }
+    }
+    return notes;
+  }
+
+ private:
+  const ListCut* find(std::string_view key) const {
+    const auto found = std::find_if(cuts_.begin(), cuts_.end(), [&](const ListCut& cut) { return cut.key == key; });
+    return found == cuts_.end() ? nullptr : &*found;
+  }
+  std::vector<ListCut> cuts_;
+};
+
+// Room kept below the bound for what a cut adds: its notes among the warnings (at most one per list,
+// each under 150 bytes) and the closing of lists left empty. The skip marking the tree's cut is
+// measured on its own.
+constexpr std::size_t CUT_NOTES_RESERVE_BYTES = 4096;
+
+// What becomes of one item of a list: written, passed over, or the end of what is written of it.
+enum class Admission { WRITE, SKIP, STOP };
+
+// Decides, item by item, which items of the shareable twin's lists are written.
+class ListGate {
+ public:
+  virtual ~ListGate() = default;
+  // What becomes of item `index` of the list `key` (of `size` items); `done` follows each one written.
+  virtual Admission admit(std::string_view key, std::size_t index, std::size_t size) = 0;
+  virtual void done(std::string_view key) = 0;
+};
+
+// Writes what the cut keeps.
+class CutGate final : public ListGate {
+ public:
+  explicit CutGate(const ShareableCut& cut) : cut_(cut) {}
+  Admission admit(std::string_view key, std::size_t index, std::size_t size) override {
+    if (cut_.keeps(key, index)) return Admission::WRITE;
+    return cut_.keeps(key, size - 1) ? Admission::SKIP : Admission::STOP;
+  }
+  void done(std::string_view) override {}
+
+ private:
+  const ShareableCut& cut_;
+};
+
+// Measures every item written to a byte count, list by list, and stops a list once it is past the
+// bound on its own (no share could hold more of it); then plans the cut.
+class ListMeasure final : public ListGate {
+ public:
+  explicit ListMeasure(const ByteCount& count) : count_(count) {}
+
+  Admission admit(std::string_view key, std::size_t, std::size_t size) override {
+    Measured& list = measured(key, size);
+    if (list.bytes > REDACTED_FINDINGS_MAX_BYTES) return Admission::STOP;
+    start_ = count_.bytes();
+    return Admission::WRITE;
+  }
+  void done(std::string_view key) override {
+    Measured& list = measured(key, 0);
+    list.costs.push_back(count_.bytes() - start_);
+    list.bytes += list.costs.back();
+  }
+
+  // The cut that fits a document of `document_bytes` (as measured, every list whole as far as it was
+  // measured) into the bound, `reserve` bytes kept free. The lists that need least go first: each
+  // takes at most an equal share of the room still free, so what a small list leaves goes to the
+  // larger ones, and a list that needs more than its share keeps its first items that fit.
+  ShareableCut plan(std::size_t document_bytes, std::size_t reserve) const {
+    std::size_t measured_bytes = 0;
+    for (const auto& list : lists_) measured_bytes += list.bytes;
+    const std::size_t fixed = document_bytes - measured_bytes + reserve;
+    std::size_t room = fixed < REDACTED_FINDINGS_MAX_BYTES ? REDACTED_FINDINGS_MAX_BYTES - fixed : 0;
+    std::vector<std::size_t> order(lists_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return lists_[a].demand() < lists_[b].demand(); });
+    std::vector<std::size_t> kept(lists_.size(), 0);
+    std::size_t lists_left = order.size();
+    for (const std::size_t i : order) {
+      const Measured& list = lists_[i];
+      const std::size_t share = room / lists_left--;
+      std::size_t used = 0;
+      while (kept[i] < list.costs.size() && used + list.costs[kept[i]] <= share) used += list.costs[kept[i]++];
+      room -= used;
+    }
+    ShareableCut cut;
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+      if (kept[i] < lists_[i].size) cut.add({lists_[i].key, kept[i], lists_[i].size});
+    }
+    return cut;
+  }
+
+ private:
+  struct Measured {
+    std::string key;
+    std::size_t size = 0;
+    std::vector<std::size_t> costs;  // each item's bytes, separator included
+    std::size_t bytes = 0;
+    // A list measured only in part needs more than the whole bound.
+    std::size_t demand() const { return costs.size() == size ? bytes : SIZE_MAX; }
+  };
+
+  Measured& measured(std::string_view key, std::size_t size) {
+    if (current_ != nullptr && current_->key == key) return *current_;
+    const auto found =
+        std::find_if(lists_.begin(), lists_.end(), [&](const Measured& list) { return list.key == key; });
+    current_ = found != lists_.end() ? &*found : &lists_.emplace_back(Measured{std::string(key), size, {}, 0});
+    return *current_;
+  }
+
+  const ByteCount& count_;
+  std::deque<Measured> lists_;  // in document order; a deque keeps current_ valid as lists are added
+  Measured* current_ = nullptr;
+  std::size_t start_ = 0;
 };
 
 // An inventory with the counts of `inventory` and only the given entries and skips.
@@ -172,34 +344,70 @@ using TreeDocument = std::function<Json(const core::ProbeDirectoryInventory&)>;
 
 constexpr std::size_t TREE_SLICE_ITEMS = 1000;
 
-// Writes the list `key` of `size` items, the document of a slice of them at a time.
+// A skip added to the tree's document: its item and its place among the skips.
+struct ExtraSkip {
+  Json item;
+  std::size_t position = 0;
+};
+
+// Writes the list `key` of `size` items, the document of a slice of them at a time, as far as `gate`
+// (when given) lets it, with `extra` in its place.
 void write_tree_list(ObjectText& tree, const std::string& key, std::size_t size,
-                     const std::function<Json(std::size_t, std::size_t)>& slice_document) {
+                     const std::function<Json(std::size_t, std::size_t)>& slice_document, ListGate* gate,
+                     const std::optional<ExtraSkip>& extra) {
+  const std::string gate_key = "tree." + key;
+  bool extra_written = !extra.has_value();
+  const auto write_extra_at = [&](std::size_t index) {
+    if (extra_written || extra->position > index) return;
+    tree.list_item(extra->item);
+    extra_written = true;
+  };
   tree.begin_list(key);
-  for (std::size_t begin = 0; begin < size; begin += TREE_SLICE_ITEMS) {
+  bool stopped = false;
+  for (std::size_t begin = 0; begin < size && !stopped; begin += TREE_SLICE_ITEMS) {
     const Json slice = slice_document(begin, std::min(size, begin + TREE_SLICE_ITEMS));
-    for (const auto& item : slice.at(key)) tree.list_item(item);
+    std::size_t index = begin;
+    for (const auto& item : slice.at(key)) {
+      write_extra_at(index);
+      const Admission admission = gate != nullptr ? gate->admit(gate_key, index++, size) : Admission::WRITE;
+      if (admission == Admission::STOP) {
+        stopped = true;
+        break;
+      }
+      if (admission == Admission::SKIP) continue;
+      tree.list_item(item);
+      if (gate != nullptr) gate->done(gate_key);
+    }
   }
+  write_extra_at(SIZE_MAX);
   tree.end_list();
 }
 
 // Writes the tree's document as `document` makes it, but its entries and skips a slice at a time:
 // the tree grows with the folders scanned, and whole (twice over, with its redacted twin and the
 // records in between) it was the largest thing the scan ever held. Each entry and skip is made
-// on its own, so the slices give the very items the whole tree would.
-void write_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory, const TreeDocument& document) {
+// on its own, so the slices give the very items the whole tree would. The shareable twin passes a
+// gate that cuts the two lists, and the skip that marks the cut.
+void write_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory, const TreeDocument& document,
+                ListGate* gate = nullptr, const std::optional<ExtraSkip>& extra_skip = std::nullopt) {
   const auto& entries = inventory.entries;
   const auto& skipped = inventory.skipped;
   const Json outline = document(inventory_part(inventory, {}, {}));
   for (const auto& [key, value] : outline.items()) {
     if (key == "entries") {
-      write_tree_list(tree, key, entries.size(), [&](std::size_t begin, std::size_t end) {
-        return document(inventory_part(inventory, {entries.begin() + begin, entries.begin() + end}, {}));
-      });
+      write_tree_list(
+          tree, key, entries.size(),
+          [&](std::size_t begin, std::size_t end) {
+            return document(inventory_part(inventory, {entries.begin() + begin, entries.begin() + end}, {}));
+          },
+          gate, std::nullopt);
     } else if (key == "skipped") {
-      write_tree_list(tree, key, skipped.size(), [&](std::size_t begin, std::size_t end) {
-        return document(inventory_part(inventory, {}, {skipped.begin() + begin, skipped.begin() + end}));
-      });
+      write_tree_list(
+          tree, key, skipped.size(),
+          [&](std::size_t begin, std::size_t end) {
+            return document(inventory_part(inventory, {}, {skipped.begin() + begin, skipped.begin() + end}));
+          },
+          gate, extra_skip);
     } else {
       tree.member(key, value);
     }
@@ -214,13 +422,29 @@ Json redacted_tree(const core::ProbeDirectoryInventory& inventory) {
   return redacted_member("tree", &tree);
 }
 
+constexpr std::string_view ENTRY_CAP_REASON = "max_entries_exceeded";
+
+// The skip that marks a cut of the shareable tree's entries as the inventory marks its own cap: the
+// root, stopped with "max_entries_exceeded", where the inventory's order (reason, then path in lower
+// case) puts it. Nothing when the inventory holds that very skip already.
+std::optional<ExtraSkip> entries_cut_mark(const core::ProbeDirectoryInventory& inventory) {
+  const core::ProbeTreeSkip mark{inventory.root, std::string(ENTRY_CAP_REASON)};
+  const auto key = [](const core::ProbeTreeSkip& skip) { return std::make_pair(skip.reason, lower_name(skip.path)); };
+  const auto& skipped = inventory.skipped;
+  const auto after = std::find_if(skipped.begin(), skipped.end(),
+                                  [&](const core::ProbeTreeSkip& skip) { return key(skip) >= key(mark); });
+  if (after != skipped.end() && *after == mark) return std::nullopt;
+  Json item = redacted_tree(inventory_part(inventory, {}, {mark})).at("skipped").at(0);
+  return ExtraSkip{std::move(item), static_cast<std::size_t>(after - skipped.begin())};
+}
+
 // Writes the findings text, and keeps beside it what the assessment reads: every member but the
 // tree, the source profiles and the ranked sources, which it never looks at and which are most of
 // the bulk. The tree's own text, the tree file's content, goes to `tree` as well.
 class FindingsText final : public FindingsTaker {
  public:
   FindingsText(core::AtomicFileWriter& findings, core::AtomicFileWriter& tree)
-      : findings_(findings), text_(findings), tree_(tree) {}
+      : findings_(findings), text_(findings_), tree_(tree) {}
   void member(std::string_view key, Json value) override {
     text_.member(key, value);
     if (for_assessment(key)) view_.add(std::string(key), std::move(value));
@@ -251,16 +475,18 @@ class FindingsText final : public FindingsTaker {
   static bool for_assessment(std::string_view key) {
     return key != "tree" && key != "source_profiles" && key != "ranked_sources";
   }
-  core::AtomicFileWriter& findings_;
+  FileOut findings_;
   ObjectText text_;
-  core::AtomicFileWriter& tree_;
+  FileOut tree_;
   core::JsonObjectBuilder view_{std::size(REDACTED_MEMBERS)};
 };
 
-// Writes the redacted twin's text, each member (and list item) redacted as it comes.
+// Writes the redacted twin's text, each member (and list item) redacted as it comes, each list as far
+// as `gate` lets it. A gate that cuts the tree's entries gets the skip marking the cut as well.
 class RedactedText final : public FindingsTaker {
  public:
-  explicit RedactedText(core::AtomicFileWriter& out) : out_(out), text_(out) {}
+  RedactedText(TextOut& out, ListGate& gate, bool mark_entries_cut = false)
+      : out_(out), text_(out), gate_(gate), mark_entries_cut_(mark_entries_cut) {}
   void member(std::string_view key, Json value) override {
     Json redacted = redacted_member(key, &value);
     value = nullptr;  // a large member, held twice over while its twin is encoded, would double the peak
@@ -269,22 +495,29 @@ class RedactedText final : public FindingsTaker {
   void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) override {
     text_.begin_list(key);
     for (std::size_t i = 0; i < size; ++i) {
+      const Admission admission = gate_.admit(key, i, size);
+      if (admission == Admission::STOP) break;
+      if (admission == Admission::SKIP) continue;
       Json one = Json::array();
       one.push_back(item(i));
       for (const auto& redacted : redacted_member(key, &one)) text_.list_item(redacted);
+      gate_.done(key);
     }
     text_.end_list();
   }
   void tree(const core::ProbeDirectoryInventory& inventory) override {
     text_.open_member("tree");
     ObjectText nested(out_, 1);
-    write_tree(nested, inventory, redacted_tree);
+    write_tree(nested, inventory, redacted_tree, &gate_,
+               mark_entries_cut_ ? entries_cut_mark(inventory) : std::nullopt);
   }
   void finish() { text_.finish(); }
 
  private:
-  core::AtomicFileWriter& out_;
+  TextOut& out_;
   ObjectText text_;
+  ListGate& gate_;
+  bool mark_entries_cut_;
 };
 
 // Each data source in findings order, followed by its activity figures when it has them.
@@ -311,13 +544,21 @@ void take_list(std::string_view key, const std::vector<T>& items, FindingsTaker&
   out.list(key, items.size(), [&](std::size_t i) { return core::to_jsonable(items[i]); });
 }
 
-// Hands over the findings document, every key in its order.
-void take_findings(const AssessmentResults& results, FindingsTaker& out) {
+// A list member held whole, handed over an item at a time like the others, so that the shareable
+// twin can cut it.
+void take_array(std::string_view key, const Json& items, FindingsTaker& out) {
+  out.list(key, items.size(), [&](std::size_t i) { return items[i]; });
+}
+
+// Hands over the findings document, every key in its order, its warnings ending with the notes of
+// the cut that fits its shareable twin into the upload bound.
+void take_findings(const AssessmentResults& results, FindingsTaker& out, const ShareableCut& cut) {
   const auto& discovery = results.discovery;
   std::vector<std::string> warnings = discovery.warnings;
   warnings.insert(warnings.end(), results.profile_warnings.begin(), results.profile_warnings.end());
   if (results.template_warning) warnings.push_back(*results.template_warning);
   for (auto& warning : tree_guardrail_warnings(results.inventory)) warnings.push_back(std::move(warning));
+  for (auto& note : cut.notes()) warnings.push_back(std::move(note));
 
   Json placeholders = Json::array();
   for (const auto& placeholder : results.template_placeholders) {
@@ -333,19 +574,39 @@ void take_findings(const AssessmentResults& results, FindingsTaker& out) {
   out.member("root", results.root);
   out.tree(results.inventory);
   take_data_sources(discovery.data_sources, results, out);
-  out.member("invoice_templates", core::to_jsonable(discovery.templates));
-  out.member("logo_files", core::to_jsonable(discovery.logos));
-  out.member("business_artifacts", core::to_jsonable(discovery.business_artifacts));
+  take_array("invoice_templates", core::to_jsonable(discovery.templates), out);
+  take_array("logo_files", core::to_jsonable(discovery.logos), out);
+  take_array("business_artifacts", core::to_jsonable(discovery.business_artifacts), out);
   out.member("columns", columns_payload(results.profiles, results.ranked_sources));
-  out.member("template_placeholders", std::move(placeholders));
+  take_array("template_placeholders", placeholders, out);
   take_list("source_profiles", results.profiles, out);
-  out.member("schema_comparisons", core::to_jsonable(results.schema_comparisons));
+  take_array("schema_comparisons", core::to_jsonable(results.schema_comparisons), out);
   take_list("ranked_sources", results.ranked_sources, out);
-  out.member("opportunities", core::to_jsonable(results.opportunities));
-  out.member("findings", findings_from_opportunities(results.opportunities));
-  out.member("warnings", text_list(warnings));
+  take_array("opportunities", core::to_jsonable(results.opportunities), out);
+  take_array("findings", findings_from_opportunities(results.opportunities), out);
+  take_array("warnings", text_list(warnings), out);
   out.member("errors", Json::array());
   out.member("total_scanned", discovery.total_scanned);
+}
+
+// The cut that keeps the redacted twin of these findings within REDACTED_FINDINGS_MAX_BYTES: the twin
+// is measured as written, each list as far as the bound could hold it, and the lists share the room
+// the rest leaves. Empty when the whole twin fits. Deterministic, so both documents agree on it.
+ShareableCut plan_shareable_cut(const AssessmentResults& results) {
+  ByteCount count;
+  ListMeasure measure(count);
+  RedactedText measuring(count, measure);
+  take_findings(results, measuring, ShareableCut{});
+  measuring.finish();
+  std::size_t reserve = CUT_NOTES_RESERVE_BYTES;
+  if (const auto mark = entries_cut_mark(results.inventory)) {
+    ByteCount mark_bytes;
+    ObjectText skips(mark_bytes, 1);  // the tree's level: its skips are items one deeper
+    skips.begin_list("skipped");
+    skips.list_item(mark->item);
+    reserve += mark_bytes.bytes();
+  }
+  return measure.plan(count.bytes(), reserve);
 }
 
 // What profiling one source gave: its profile, or the warning naming why there is none.
@@ -356,6 +617,10 @@ struct SourceOutcome {
 
 SourceOutcome profile_one_source(const core::DiscoveredFile& source) {
   scan_progress().sources_profiled.fetch_add(1, std::memory_order_relaxed);
+  // Discovery leaves out links that lead out of the root, but the tree may have changed since; such a
+  // source gets discovery's warning (the opener would refuse it anyway).
+  if (place_of(source.path, ReadRoot::current()) == Place::OUTSIDE)
+    return {std::nullopt, outside_root_warning("source", source.path)};
   // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
   try {
     return {profile_tabular_source(source.path), {}};
@@ -428,7 +693,9 @@ ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_s
   // Sources are profiled on a few threads at once, each result kept in its source's place.
   std::vector<SourceOutcome> outcomes(data_sources.size());
   std::atomic<std::size_t> next{0};
+  const std::filesystem::path read_root = ReadRoot::current();
   const auto work = [&] {
+    const ReadRoot reading(read_root);  // the helpers read no more than the caller may
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < data_sources.size();) {
       outcomes[i] = profile_one_source(data_sources[i]);
     }
@@ -555,7 +822,7 @@ std::vector<std::string> profile_failure_warnings(const Json& warnings) {
 
 Json findings_payload(const AssessmentResults& results) {
   DocumentTaker document;
-  take_findings(results, document);
+  take_findings(results, document, plan_shareable_cut(results));
   return document.take();
 }
 
@@ -566,6 +833,8 @@ AssessmentResults assess(const fs::path& resolved_root, const LeftOutFolder& rep
                          const AssessmentLimits& limits, Json& benchmark_aggregate) {
   AssessmentResults results;
   results.root = core::path_text(resolved_root);
+  // Profiling and the template read open only what lies inside the root, whatever a link says.
+  const ReadRoot reading(resolved_root);
   // The inventory walk needs nothing from the rest, so it runs beside discovery and profiling.
   auto inventory = std::async(std::launch::async, [&] {
     return build_resolved_directory_inventory(resolved_root, report_folder, limits.include_cloud_dirs,
@@ -683,11 +952,12 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const Report
   // The two findings documents are written member by member, one after the other, and never exist
   // whole, neither as documents nor as text: they grow with the tree and would be most of the scan's
   // memory. Every later document derives from the findings in memory, never from the files.
+  const ShareableCut shareable_cut = plan_shareable_cut(results);
   core::AtomicFileWriter tree_file(artifacts.tree_path);
   {
     core::AtomicFileWriter findings_file(artifacts.findings_path);
     FindingsText findings(findings_file, tree_file);
-    take_findings(results, findings);
+    take_findings(results, findings, shareable_cut);
     findings.finish();
     artifacts.assessment =
         assessment_payload(findings.take_view(), artifacts.findings_path, artifacts.redacted_findings_path);
@@ -700,8 +970,10 @@ ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const Report
   core::write_json_atomic(artifacts.benchmark_aggregate_path, benchmark_aggregate);
   {
     core::AtomicFileWriter redacted_file(artifacts.redacted_findings_path);
-    RedactedText redacted(redacted_file);
-    take_findings(results, redacted);
+    FileOut redacted_text(redacted_file);
+    CutGate gate(shareable_cut);
+    RedactedText redacted(redacted_text, gate, shareable_cut.cuts("tree.entries"));
+    take_findings(results, redacted, shareable_cut);
     redacted.finish();
     redacted_file.commit();
   }

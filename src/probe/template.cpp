@@ -323,7 +323,10 @@ class ZipArchive {
  public:
   explicit ZipArchive(const fs::path& file) {
     int code = 0;
-    archive_ = fs::is_directory(file) ? nullptr : zip_open(file.c_str(), ZIP_RDONLY, &code);
+    // Through the one opener: no FIFO blocks it, and nothing a link leads to outside the tree is read.
+    const int fd = fs::is_directory(file) ? -1 : open_regular_file(file).fd;
+    archive_ = fd < 0 ? nullptr : zip_fdopen(fd, 0, &code);  // owns the descriptor once opened
+    if (fd >= 0 && !archive_) ::close(fd);
     if (archive_) return;
     // python-docx reports a missing file and a file that is no zip archive with the same words.
     if (code == 0 || code == ZIP_ER_NOZIP || code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) {

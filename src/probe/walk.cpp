@@ -25,6 +25,7 @@ bool is_dot_or_dot_dot(const char* name) {
 
 // Types a link by what it points to; the metadata read doubles as the entry's metadata.
 void type_link(int folder_fd, ListedEntry& entry) {
+  entry.link = true;
   struct stat st {};
   if (fstatat(folder_fd, entry.name.c_str(), &st, 0) != 0) return;  // broken: a file
   entry.meta = meta_from(st);

@@ -28,6 +28,7 @@ struct ListedEntry {
   std::string name;  // the name's native bytes
   std::string text;  // the name as text (core::path_text)
   EntryKind kind = EntryKind::FILE;
+  bool link = false;             // a symbolic link, whatever it leads to
   std::optional<FileMeta> meta;  // kept from the read that typed a link, so it is not read again
 };
 

@@ -138,9 +138,11 @@ TEST_F(ScanFaults, SpecialFilesNamedLikeSourcesBecomeWarnings) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(report_problems(out()), "");
   EXPECT_EQ(findings_value(out(), "len(findings['source_profiles'])"), "1");
-  const int special = have_device ? 6 : 5;
+  const int special = have_device ? 3 : 2;
   EXPECT_EQ(findings_value(out(), "sum('source_profile_failed' in w for w in findings['warnings'])"),
             std::to_string(special));
+  // The links lead out of the scanned tree: never opened, and no data source.
+  EXPECT_EQ(findings_value(out(), "sum(w.startswith('source_outside_root: ') for w in findings['warnings'])"), "3");
 }
 
 TEST_F(ScanFaults, SpecialFilesNamedLikeTemplatesAreNotRead) {

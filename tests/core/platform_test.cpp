@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -249,6 +250,41 @@ TEST(Browser, StartingAProgramReturnsWhenChildSignalsAreIgnored) {
         _exit(core::platform::spawn_detached({"/bin/true"}) ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Files that are views of the running system (processes, the kernel, devices) are no documents,
+// wherever a link finds them; a scan of a drive mounted under one of those folders still reads it.
+TEST(SystemViews, AreKnownByPlaceAndByFileSystem) {
+  struct Case {
+    const char* path;
+    const char* root;
+    bool view;
+  };
+  const Case cases[] = {
+      {"/proc/self/environ", "/home/ann", true},
+      {"/proc/kmsg", "", true},
+      {"/sys/kernel/notes", "/home/ann", true},
+      {"/dev/zero", "/home/ann", true},
+      {"/run/secrets/api_key", "/home/ann", true},
+      {"/run/media/ann/usb/invoices.csv", "/run/media/ann/usb", false},  // the scan's own root lies there
+      {"/run/secrets/api_key", "/run/media/ann/usb", true},              // ... and nothing else of /run
+      {"/devices/invoices.csv", "/", false},                             // a folder whose name merely begins so
+      {"/home/ann/proc/invoices.csv", "/home/ann", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " under " + c.root);
+    EXPECT_EQ(core::platform::is_system_view_path(c.path, c.root), c.view);
+  }
+
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "plain.csv", "a,b\n");
+  for (const auto& [path, view] : {std::pair{(dir / "plain.csv").string(), false}, {"/proc/self/status", true}}) {
+    SCOPED_TRACE(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(core::platform::is_system_view_file(fd), view);
+    ::close(fd);
+  }
 }
 
 }  // namespace

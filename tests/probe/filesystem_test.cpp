@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/text.h"
+#include "probe/redaction.h"
 #include "probe/software.h"
 #include "support/test_support.h"
 
@@ -215,6 +216,51 @@ TEST(Discovery, HandlesLinksAndSpecialFiles) {
                                    [&](const auto& f) { return f.path == root / "linked_invoice.csv"; });
   ASSERT_NE(linked, result.data_sources.end());
   EXPECT_EQ(linked->size_bytes, 3);  // the target's size
+}
+
+// A link named like a business file that leads out of the scanned tree, or onto a view of the running
+// system, is not this business's file: it is counted like any file but takes no role, and one warning
+// names it by its redacted path only.
+TEST(Discovery, LinksLeadingOutOfTheTreeTakeNoRole) {
+  TempDir dir;
+  const fs::path root = dir / "home";
+  write_file(dir / "elsewhere" / "secret.csv", "MARKER-7f3a");
+  ASSERT_EQ(mkfifo((dir / "elsewhere" / "pipe").c_str(), 0600), 0);
+  write_file(root / "Books" / "invoices.csv", "a");
+  fs::create_directories(root / "Links");
+  struct Case {
+    const char* name;
+    fs::path target;
+    const char* warning;  // "" when the link is a file of the tree and takes its role
+  };
+  const Case cases[] = {
+      {"receivable.csv", "/proc/self/environ", "source_outside_root: source="},
+      {"bank.csv", dir / "elsewhere" / "secret.csv", "source_outside_root: source="},
+      {"billing.csv", "/dev/zero", "source_outside_root: source="},
+      {"card.csv", "/dev/stdin", "source_outside_root: source="},  // may end at a pipe, which has no path
+      {"invoices_pipe.csv", dir / "elsewhere" / "pipe", "source_outside_root: source="},
+      {"deposit.csv", "bank.csv", "source_outside_root: source="},  // a chain that ends outside
+      {"invoice_template.html", "../../elsewhere/secret.csv", "template_outside_root: template="},
+      {"logo.png", dir / "elsewhere" / "secret.csv", "logo_outside_root: logo="},
+      {"books.qbw", "/proc/self/environ", "artifact_outside_root: artifact="},
+      {"customer.csv", "../Books/invoices.csv", ""},  // inside the tree: still a data source
+  };
+  for (const auto& c : cases) fs::create_symlink(c.target, root / "Links" / c.name);
+
+  const auto result = probe::scan_filesystem(root);
+  EXPECT_EQ(result.total_scanned, 1 + static_cast<std::int64_t>(std::size(cases)));
+  const auto roles = roles_by_name(result);
+  std::vector<std::string> expected_warnings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path link = root / "Links" / c.name;
+    EXPECT_EQ(roles.count(c.name), std::string(c.warning).empty() ? 1u : 0u);
+    if (*c.warning) expected_warnings.push_back(c.warning + probe::redact_path(link.string()));
+  }
+  std::vector<std::string> warnings = result.warnings;
+  std::sort(warnings.begin(), warnings.end());
+  std::sort(expected_warnings.begin(), expected_warnings.end());
+  EXPECT_EQ(warnings, expected_warnings);
 }
 
 TEST(Discovery, MissingOrFileRootGivesEmptyResult) {

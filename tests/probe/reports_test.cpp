@@ -3,12 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "probe/redaction.h"
+#include "probe/regular_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -238,6 +242,148 @@ TEST(Reports, FindingsAndTreeNameOneResolvedRoot) {
   EXPECT_EQ(findings["data_sources"].size(), 1u);
   EXPECT_EQ(findings["tree"]["root"], findings["root"]);
   EXPECT_EQ(Json::parse(read_file(artifacts.tree_path))["root"], findings["root"]);
+}
+
+// ---- the shareable twin within the upload bound ----
+
+// A list of the twin cut to fit the bound, as its note in the warnings names it.
+struct NotedCut {
+  std::size_t kept = 0;
+  std::size_t total = 0;
+};
+
+// The cuts the warnings name, keyed "entries" for the tree's entries and by member name otherwise.
+std::map<std::string, NotedCut> noted_cuts(const Json& warnings) {
+  static const std::regex note(
+      R"(Redacted (inventory|findings) cut to (\d+) of (\d+) (\w+) to fit the upload bound\.)");
+  std::map<std::string, NotedCut> cuts;
+  for (const auto& warning : warnings) {
+    std::smatch match;
+    const std::string text = warning.get<std::string>();
+    if (std::regex_match(text, match, note)) {
+      cuts[match[4]] = {std::stoul(match[2]), std::stoul(match[3])};
+    }
+  }
+  return cuts;
+}
+
+Json first_items(const Json& list, std::size_t count) {
+  Json out = Json::array();
+  for (std::size_t i = 0; i < count; ++i) out.push_back(list.at(i));
+  return out;
+}
+
+// The written twin of a run is the whole redaction of its findings, but for the lists that its
+// notes name: each of those is the first part of the whole list, and a cut of the tree's entries is
+// marked as the inventory marks its own cap. Returns the cuts.
+std::map<std::string, NotedCut> expect_twin_is_the_redaction_cut_as_noted(const probe::ProbeAssessmentArtifacts& run) {
+  const std::string text = read_file(run.redacted_findings_path);
+  EXPECT_LE(text.size(), probe::REDACTED_FINDINGS_MAX_BYTES);
+  const Json twin = Json::parse(text);
+  const Json& findings = run.findings;
+  const Json whole = probe::redacted_payload(findings);
+  const auto cuts = noted_cuts(findings["warnings"]);
+  EXPECT_EQ(noted_cuts(twin["warnings"]).size(), cuts.size());
+  for (const auto& [key, value] : whole.items()) {
+    SCOPED_TRACE(key);
+    const auto cut = cuts.find(key);
+    if (key == "tree") {
+      const auto entries = cuts.find("entries");
+      for (const auto& [member, part] : value.items()) {
+        if (member == "entries" && entries != cuts.end()) {
+          EXPECT_EQ(entries->second.total, part.size());
+          EXPECT_EQ(twin[key][member], first_items(part, entries->second.kept));
+        } else if (member == "skipped" && entries != cuts.end()) {
+          // The whole list with one more skip, in the order of reasons.
+          const Json mark = {{"path", probe::redact_path(findings["root"].get<std::string>())},
+                             {"reason", "max_entries_exceeded"}};
+          Json unmarked = Json::array();
+          for (const auto& skip : twin[key][member]) {
+            if (skip != mark) unmarked.push_back(skip);
+          }
+          EXPECT_EQ(unmarked, part);
+          EXPECT_EQ(twin[key][member].size(), part.size() + 1);
+          EXPECT_TRUE(std::is_sorted(twin[key][member].begin(), twin[key][member].end(),
+                                     [](const Json& a, const Json& b) { return a["reason"] < b["reason"]; }));
+        } else {
+          EXPECT_EQ(twin[key][member], part);  // the counts stay whole
+        }
+      }
+    } else if (cut != cuts.end()) {
+      EXPECT_EQ(cut->second.total, value.size());
+      EXPECT_EQ(twin[key], first_items(value, cut->second.kept));
+    } else {
+      EXPECT_EQ(twin[key], value);
+    }
+  }
+  return cuts;
+}
+
+// A home of real size: the local reports keep every entry; the shareable twin keeps the shallowest
+// entries that fit, says so in both documents, and marks its tree as capped.
+TEST(Reports, TheShareableTwinOfALargeTreeFitsTheUploadBound) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path()) / "home";
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 100; ++file) {
+      write_file(root / ("Project " + std::to_string(folder)) / ("notes-" + std::to_string(file) + ".txt"));
+    }
+  }
+  fs::create_directories(root / ".git");  // skipped before the mark,
+  write_file(root / "Thumbs.db");         // and after it
+  const auto run = probe::run_probe_assessment(root, dir / "out");
+  EXPECT_EQ(Json::parse(read_file(run.tree_path))["entries"].size(), 4040u);
+  const auto cuts = expect_twin_is_the_redaction_cut_as_noted(run);
+  ASSERT_EQ(cuts.size(), 1u);
+  ASSERT_EQ(cuts.count("entries"), 1u);
+  EXPECT_EQ(cuts.at("entries").total, 4040u);
+  EXPECT_GT(cuts.at("entries").kept, 40u);  // every folder, and files besides
+  // The room goes to the entries: the twin comes close to the bound.
+  EXPECT_GT(fs::file_size(run.redacted_findings_path), probe::REDACTED_FINDINGS_MAX_BYTES - 8000);
+}
+
+// Hundreds of sources outgrow the bound as well: their lists share the room with the tree's, each
+// keeping its first items, and what is short stays whole.
+TEST(Reports, ManySourcesShareTheBoundWithTheTree) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path()) / "home";
+  std::string header = "Invoice #,Customer,Email,Amount,Due Date";
+  for (int column = 0; column < 25; ++column) header += ",Note " + std::to_string(column);
+  for (int i = 0; i < 300; ++i) {
+    write_file(root / ("Client " + std::to_string(i % 30)) / ("invoices-" + std::to_string(i) + ".csv"),
+               header + "\nINV-" + std::to_string(i) + ",Acme,a@example.com,12.50,2024-05-01\n");
+  }
+  for (int i = 0; i < 1500; ++i) write_file(root / "Photos" / ("img-" + std::to_string(i) + ".jpg"));
+  const auto run = probe::run_probe_assessment(root, dir / "out");
+  const auto cuts = expect_twin_is_the_redaction_cut_as_noted(run);
+  for (const char* key : {"entries", "source_profiles"}) EXPECT_EQ(cuts.count(key), 1u) << key;
+  EXPECT_EQ(cuts.count("opportunities"), 0u);
+  const Json twin = Json::parse(read_file(run.redacted_findings_path));
+  EXPECT_EQ(twin["opportunities"].size(), 7u);
+}
+
+// Profiling runs on helper threads, and each reads no more than the thread that started it may:
+// a source that leads out of the root, wherever it lands, becomes a warning and is not read.
+TEST(Reports, ProfilingReadsNothingOutsideTheRootOnAnyThread) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path()) / "home";
+  write_file(dir / "elsewhere" / "secret.csv", "Customer,Amount\nMARKER-7f3a,1\n");
+  std::vector<core::DiscoveredFile> sources;
+  for (int i = 0; i < 16; ++i) {
+    const fs::path path = root / ("invoices-" + std::to_string(i) + ".csv");
+    if (i % 2 == 0) {
+      write_file(path, "Customer,Amount\nAcme,1\n");
+    } else {
+      fs::create_directories(root);
+      fs::create_symlink(dir / "elsewhere" / "secret.csv", path);
+    }
+    sources.push_back({path, "csv", "data_source", 10, core::DateTime{2024, 1, 1, 0, 0, 0, 0, std::nullopt}});
+  }
+  const probe::ReadRoot reading(root);
+  const auto outcome = probe::profile_sources(sources);
+  EXPECT_EQ(outcome.profiles.size(), 8u);
+  ASSERT_EQ(outcome.warnings.size(), 8u);
+  for (const auto& warning : outcome.warnings) EXPECT_EQ(warning.rfind("source_outside_root: source=<path:", 0), 0u);
 }
 
 }  // namespace
