@@ -623,7 +623,12 @@ SourceOutcome profile_one_source(const core::DiscoveredFile& source) {
     return {std::nullopt, outside_root_warning("source", source.path)};
   // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
   try {
-    return {profile_tabular_source(source.path), {}};
+    auto bounded = profile_tabular_source_within_bounds(source.path);
+    // A bound that bit is said once for the source, which it names only in its redacted form.
+    const std::string caps = profile_caps_text(bounded.caps);
+    if (caps.empty()) return {std::move(bounded.profile), {}};
+    return {std::move(bounded.profile),
+            "source_profile_capped: source=" + redact_path(core::path_text(source.path)) + " " + caps};
   } catch (const SourceProfileError& failure) {
     return {std::nullopt, profile_failure_warning(source.path, source_failure_name(failure.failure()))};
   } catch (const std::bad_alloc&) {

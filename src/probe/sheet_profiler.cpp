@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -84,12 +86,26 @@ class HashSet {
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
-  void insert(std::uint64_t hash) {
+  // False when the hash was there already.
+  bool insert(std::uint64_t hash) {
     if (hash == 0) hash = PRIME1;
     if ((size_ + 1) * 2 > slots_.size()) grow();  // at most half full: short probe runs
-    if (place(slots_, hash)) ++size_;
+    if (!place(slots_, hash)) return false;
+    ++size_;
+    return true;
+  }
+  bool contains(std::uint64_t hash) const {
+    if (hash == 0) hash = PRIME1;
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == hash) return true;
+      if (slots_[i] == 0) return false;
+    }
   }
   std::size_t size() const { return size_; }
+  // Every hash held, in no order.
+  const std::vector<std::uint64_t>& slots() const { return slots_; }
 
  private:
   static bool place(std::vector<std::uint64_t>& slots, std::uint64_t hash) {
@@ -114,6 +130,73 @@ class HashSet {
   std::size_t size_ = 0;
 };
 
+// HyperLogLog over the same hashes: the register a hash's top bits name keeps the longest run of
+// leading zero bits seen in the rest.
+class DistinctSketch {
+ public:
+  void add(std::uint64_t hash) {
+    const std::uint64_t rest = hash << PRECISION;
+    const auto rank = static_cast<std::uint8_t>(rest == 0 ? 64 - PRECISION + 1 : std::countl_zero(rest) + 1);
+    std::uint8_t& kept = registers_[hash >> (64 - PRECISION)];
+    kept = std::max(kept, rank);
+  }
+  double estimate() const {
+    constexpr double m = 1 << PRECISION;
+    double sum = 0.0;
+    std::size_t zeros = 0;
+    for (const std::uint8_t rank : registers_) {
+      sum += std::ldexp(1.0, -rank);
+      zeros += rank == 0;
+    }
+    const double raw = 0.7213 / (1.0 + 1.079 / m) * m * m / sum;
+    // Few values: counting the empty registers is the better estimate.
+    return raw <= 2.5 * m && zeros > 0 ? m * std::log(m / static_cast<double>(zeros)) : raw;
+  }
+
+ private:
+  static constexpr int PRECISION = 14;
+  std::vector<std::uint8_t> registers_ = std::vector<std::uint8_t>(std::size_t{1} << PRECISION, 0);
+};
+
+// Distinct values of one column: exact through their hashes while the column and its sheet stay
+// within their bounds, then an estimate that starts from every hash counted so far.
+class DistinctCounter {
+ public:
+  void prefetch(std::uint64_t hash) const {
+    if (!sketch_) exact_.prefetch(hash);
+  }
+  // `exact_total`: the hashes all the columns of the sheet hold exactly.
+  void add(std::uint64_t hash, std::size_t& exact_total) {
+    if (sketch_) return sketch_->add(hash);
+    if (exact_.size() >= MAX_EXACT_DISTINCT_VALUES || exact_total >= MAX_EXACT_DISTINCT_TOTAL) {
+      if (exact_.contains(hash)) return;
+      start_estimating(exact_total);
+      return sketch_->add(hash);
+    }
+    exact_total += exact_.insert(hash);
+  }
+  bool estimated() const { return sketch_.has_value(); }
+  std::int64_t count() const {
+    if (!sketch_) return static_cast<std::int64_t>(exact_.size());
+    return std::max(exact_at_switch_, static_cast<std::int64_t>(std::llround(sketch_->estimate())));
+  }
+
+ private:
+  void start_estimating(std::size_t& exact_total) {
+    sketch_.emplace();
+    for (const std::uint64_t hash : exact_.slots()) {
+      if (hash != 0) sketch_->add(hash);
+    }
+    exact_at_switch_ = static_cast<std::int64_t>(exact_.size());
+    exact_total -= exact_.size();
+    exact_ = HashSet();
+  }
+
+  HashSet exact_;
+  std::optional<DistinctSketch> sketch_;
+  std::int64_t exact_at_switch_ = 0;
+};
+
 struct ColumnCounts {
   std::int64_t non_empty_count = 0;
   std::int64_t money_like_count = 0;
@@ -121,9 +204,9 @@ struct ColumnCounts {
   std::int64_t email_like_count = 0;
   std::int64_t phone_like_count = 0;
   std::int64_t invoice_id_like_count = 0;
-  HashSet distinct;
+  DistinctCounter distinct;
 
-  void add(std::string_view text) {
+  void add(std::string_view text, std::size_t& exact_total) {
     const std::uint64_t hash = hash_text(text);
     distinct.prefetch(hash);
     const ValueTraits traits = classify_value(text);
@@ -133,7 +216,7 @@ struct ColumnCounts {
     email_like_count += traits.email_like;
     phone_like_count += traits.phone_like;
     invoice_id_like_count += traits.invoice_id_like;
-    distinct.insert(hash);
+    distinct.add(hash, exact_total);
   }
 };
 
@@ -162,13 +245,28 @@ int header_cell_score(std::string_view text) {
 // A row among the header candidates, kept until the header row is known.
 struct BufferedRow {
   std::size_t length = 0;
-  std::vector<std::pair<std::size_t, std::string>> cells;  // non-empty trimmed texts by position
+  std::vector<std::pair<std::size_t, std::string>> cells;  // non-empty trimmed texts of the profiled columns
+  std::size_t text_end = 0;  // one past the last column with text, profiled or not; 0 for none
   int score = 0;
 };
+
+// The first of `cells` at or past `limit`.
+std::span<const CellView>::iterator first_past(std::span<const CellView> cells, std::size_t limit) {
+  return std::partition_point(cells.begin(), cells.end(), [&](const CellView& cell) { return cell.column < limit; });
+}
+
+// One past the last of `cells` with text, or 0.
+std::size_t text_end(std::span<const CellView> cells) {
+  for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
+    if (!trim_cell_text(cell->text).empty()) return cell->column + 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
 struct SheetProfiler::State {
+  std::size_t column_limit = MAX_PROFILE_COLUMNS;
   std::vector<BufferedRow> candidates;
   bool header_chosen = false;
   std::size_t rows_seen = 0;
@@ -178,16 +276,21 @@ struct SheetProfiler::State {
   std::int64_t row_count = 0;
   std::size_t longest_data_row = 0;
   std::vector<ColumnCounts> columns;
+  std::size_t exact_distinct = 0;  // hashes held exactly over all columns
+  ProfileCaps caps;
 
   void buffer_row(std::size_t length, std::span<const CellView> cells) {
     BufferedRow row;
     row.length = length;
-    for (const CellView& cell : cells) {
+    const auto past = first_past(cells, column_limit);
+    for (const CellView& cell : cells.subspan(0, past - cells.begin())) {
       const std::string_view text = trim_cell_text(cell.text);
       if (text.empty()) continue;
       row.score += header_cell_score(text);
       row.cells.emplace_back(cell.column, std::string(text));
+      row.text_end = cell.column + 1;
     }
+    row.text_end = std::max(row.text_end, text_end(cells.subspan(past - cells.begin())));
     candidates.push_back(std::move(row));
   }
 
@@ -201,32 +304,33 @@ struct SheetProfiler::State {
     header_length = best->length;
     for (const auto& [column, text] : best->cells) {
       if (headers.size() <= column) headers.resize(column + 1);
-      headers[column] = text;
+      headers[column] = first_characters(text, MAX_HEADER_TEXT_LENGTH);
+      caps.header_text = caps.header_text || headers[column].size() < text.size();
     }
     for (auto row = best + 1; row != candidates.end(); ++row) {
-      if (row->cells.empty()) continue;
-      note_data_row(row->length, row->cells.back().first);
-      for (const auto& [column, text] : row->cells) column_at(column).add(text);
+      if (row->text_end == 0) continue;
+      note_data_row(row->length, row->text_end);
+      for (const auto& [column, text] : row->cells) column_at(column).add(text, exact_distinct);
     }
     candidates.clear();
   }
 
   void profile_row(std::size_t length, std::span<const CellView> cells) {
     bool data_row = false;
-    for (const CellView& cell : cells) {
+    const auto past = first_past(cells, column_limit);
+    for (const CellView& cell : cells.subspan(0, past - cells.begin())) {
       const std::string_view text = trim_cell_text(cell.text);
       if (text.empty()) continue;
-      if (!data_row) {
-        data_row = true;
-        note_data_row(length, cells.back().column);
-      }
-      column_at(cell.column).add(text);
+      data_row = true;
+      column_at(cell.column).add(text, exact_distinct);
     }
+    // Past the profiled columns a row only needs to be told apart from an empty one.
+    if (data_row || text_end(cells.subspan(past - cells.begin())) > 0) note_data_row(length, cells.back().column + 1);
   }
 
-  void note_data_row(std::size_t length, std::size_t last_column) {
+  void note_data_row(std::size_t length, std::size_t end) {
     ++row_count;
-    longest_data_row = std::max({longest_data_row, length, last_column + 1});
+    longest_data_row = std::max({longest_data_row, length, end});
   }
 
   ColumnCounts& column_at(std::size_t column) {
@@ -234,14 +338,16 @@ struct SheetProfiler::State {
     return columns[column];
   }
 
-  core::ProbeSheetProfile profile() const {
+  core::ProbeSheetProfile profile() {
     core::ProbeSheetProfile sheet;
     sheet.header_row_index = rows_seen == 0 ? 0 : static_cast<std::int64_t>(header_index) + 1;
     sheet.row_count = row_count;
     const std::size_t column_count = std::max(header_length, longest_data_row);
     sheet.column_count = static_cast<std::int64_t>(column_count);
+    caps.columns = column_count > MAX_PROFILE_COLUMNS;
+    caps.source_columns = column_count > column_limit && column_limit < MAX_PROFILE_COLUMNS;
     static const ColumnCounts NO_VALUES;
-    for (std::size_t index = 0; index < column_count; ++index) {
+    for (std::size_t index = 0; index < std::min(column_count, column_limit); ++index) {
       const ColumnCounts& counts = index < columns.size() ? columns[index] : NO_VALUES;
       core::ProbeColumnProfile column;
       column.index = static_cast<std::int64_t>(index);
@@ -249,19 +355,22 @@ struct SheetProfiler::State {
       column.detected_type = detected_type(counts);
       column.null_count = row_count - counts.non_empty_count;
       column.non_empty_count = counts.non_empty_count;
-      column.unique_count = static_cast<std::int64_t>(counts.distinct.size());
+      column.unique_count = std::min(counts.distinct.count(), counts.non_empty_count);
       column.money_like_count = counts.money_like_count;
       column.date_like_count = counts.date_like_count;
       column.email_like_count = counts.email_like_count;
       column.phone_like_count = counts.phone_like_count;
       column.invoice_id_like_count = counts.invoice_id_like_count;
+      caps.distinct_values = caps.distinct_values || counts.distinct.estimated();
       sheet.columns.push_back(std::move(column));
     }
     return sheet;
   }
 };
 
-SheetProfiler::SheetProfiler() : state_(std::make_unique<State>()) {}
+SheetProfiler::SheetProfiler(std::size_t column_limit) : state_(std::make_unique<State>()) {
+  state_->column_limit = std::min(column_limit, MAX_PROFILE_COLUMNS);
+}
 SheetProfiler::~SheetProfiler() = default;
 SheetProfiler::SheetProfiler(SheetProfiler&&) noexcept = default;
 SheetProfiler& SheetProfiler::operator=(SheetProfiler&&) noexcept = default;
@@ -287,6 +396,7 @@ core::ProbeSheetProfile SheetProfiler::finish(std::string name, bool hidden, boo
     State settled = *state_;
     settled.choose_header();
     sheet = settled.profile();
+    state_->caps = settled.caps;
   }
   sheet.name = std::move(name);
   sheet.hidden = hidden;
@@ -294,6 +404,30 @@ core::ProbeSheetProfile SheetProfiler::finish(std::string name, bool hidden, boo
   sheet.has_merged_cells = has_merged_cells;
   sheet.table_count = table_count;
   return sheet;
+}
+
+const ProfileCaps& SheetProfiler::caps() const { return state_->caps; }
+
+ProfileCaps& ProfileCaps::operator|=(const ProfileCaps& other) {
+  columns = columns || other.columns;
+  source_columns = source_columns || other.source_columns;
+  header_text = header_text || other.header_text;
+  distinct_values = distinct_values || other.distinct_values;
+  sheet_name = sheet_name || other.sheet_name;
+  cell_text = cell_text || other.cell_text;
+  return *this;
+}
+
+bool ProfileCaps::any() const { return *this != ProfileCaps{}; }
+
+std::string_view first_characters(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars == max_chars) return text.substr(0, i);
+    ++chars;
+  }
+  return text;
 }
 
 std::string_view trim_cell_text(std::string_view text) {

@@ -1,6 +1,7 @@
 // The sheet profile built from a stream of rows: header detection over the first rows, then
 // per-column counts and detected types. Rows are seen once; no cell value is kept (distinct
-// values are counted through 64-bit hashes).
+// values are counted through 64-bit hashes). Time and memory stay bounded whatever the rows: the
+// bounds below change no profile of a sheet that people keep, and say so when they bite.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,37 @@
 
 namespace probe {
 
+// Columns profiled per sheet. Business sheets run to a few dozen columns and the widest exports
+// to one or two hundred. Only these columns take part in choosing the header row and get a column
+// profile; every column still counts in column_count, and a row with text in any column is a data
+// row.
+inline constexpr std::size_t MAX_PROFILE_COLUMNS = 256;
+// Characters of a header text kept in its column profile; a longer header is cut (its score in
+// the header choice is that of the whole text).
+inline constexpr std::size_t MAX_HEADER_TEXT_LENGTH = 256;
+// Distinct values a column counts exactly. Past it the column goes on counting with a HyperLogLog
+// estimate (16,384 registers, a standard error of 0.8 %), which is never below the exact count
+// reached. Only a file of more than a million rows gets there.
+inline constexpr std::size_t MAX_EXACT_DISTINCT_VALUES = 1'000'000;
+// Distinct values counted exactly over all the columns of a sheet: past it, the column that meets
+// it goes on with an estimate. Each exact value costs 16 to 32 bytes, so counting stays below
+// 128 MiB however wide or long the sheet.
+inline constexpr std::size_t MAX_EXACT_DISTINCT_TOTAL = 4'000'000;
+
+// The bounds that shaped a profile; each is false when its bound did not bite.
+struct ProfileCaps {
+  bool columns = false;          // a sheet wider than MAX_PROFILE_COLUMNS
+  bool source_columns = false;   // more column profiles than MAX_SOURCE_COLUMN_PROFILES (tabular.h)
+  bool header_text = false;      // a header text cut to MAX_HEADER_TEXT_LENGTH
+  bool distinct_values = false;  // a distinct count estimated past the exact bounds
+  bool sheet_name = false;       // a sheet name cut to MAX_SHEET_NAME_LENGTH (tabular.h)
+  bool cell_text = false;        // a workbook cell text cut to XLSX_MAX_CELL_TEXT_BYTES (xlsx.h)
+
+  ProfileCaps& operator|=(const ProfileCaps& other);
+  bool any() const;
+  bool operator==(const ProfileCaps&) const = default;
+};
+
 // A cell as the reader produced it: its 0-based position and its text, not yet trimmed.
 struct CellView {
   std::size_t column = 0;
@@ -21,7 +53,9 @@ struct CellView {
 
 class SheetProfiler {
  public:
-  SheetProfiler();
+  // `column_limit` (at most MAX_PROFILE_COLUMNS) columns get a profile; a source with several
+  // sheets gives later ones what its own bound leaves.
+  explicit SheetProfiler(std::size_t column_limit = MAX_PROFILE_COLUMNS);
   ~SheetProfiler();
   SheetProfiler(SheetProfiler&&) noexcept;
   SheetProfiler& operator=(SheetProfiler&&) noexcept;
@@ -35,6 +69,9 @@ class SheetProfiler {
   core::ProbeSheetProfile finish(std::string name, bool hidden, bool has_formulas, bool has_merged_cells,
                                  std::int64_t table_count);
 
+  // The bounds that bit in the profile finish() gave: columns, header_text, distinct_values.
+  const ProfileCaps& caps() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -42,5 +79,8 @@ class SheetProfiler {
 
 // Trims white space as Python's str.strip() does (Unicode spaces included).
 std::string_view trim_cell_text(std::string_view text);
+
+// The first `max_chars` characters of UTF-8 text (all of it when shorter).
+std::string_view first_characters(std::string_view text, std::size_t max_chars);
 
 }  // namespace probe

@@ -62,7 +62,7 @@ std::string read_prefix(int fd, std::size_t size, const fs::path& file) {
   return bytes;
 }
 
-core::ProbeSourceProfile profile_csv(core::ProbeSourceProfile profile) {
+BoundedProfile profile_csv(core::ProbeSourceProfile profile) {
   const OpenFile file(open_source(profile.path));
   profile.encoding = detect_encoding(read_prefix(file.fd(), ENCODING_PROBE_BYTES, profile.path));
   rewind(file.fd(), profile.path);
@@ -81,7 +81,7 @@ core::ProbeSourceProfile profile_csv(core::ProbeSourceProfile profile) {
   });
   const std::string stem(core::file_stem(core::path_text(profile.path.filename())));
   profile.sheets.push_back(profiler.finish(stem, false, false, false, records > 0 ? 1 : 0));
-  return profile;
+  return {std::move(profile), profiler.caps()};
 }
 
 bool has_formula_text(const XlsxWorksheet& sheet) {
@@ -91,8 +91,9 @@ bool has_formula_text(const XlsxWorksheet& sheet) {
   });
 }
 
-core::ProbeSheetProfile profile_worksheet(XlsxWorksheet&& sheet) {
-  SheetProfiler profiler;
+// Profiles one worksheet with at most `column_limit` column profiles, noting the bounds that bit.
+core::ProbeSheetProfile profile_worksheet(XlsxWorksheet&& sheet, std::size_t column_limit, ProfileCaps& caps) {
+  SheetProfiler profiler(column_limit);
   std::vector<CellView> cells;
   if (sheet.rows.empty()) {
     profiler.add_row(1, {});  // an empty worksheet reads as one row of one empty cell
@@ -103,19 +104,28 @@ core::ProbeSheetProfile profile_worksheet(XlsxWorksheet&& sheet) {
     for (const auto& cell : row) cells.push_back({cell.column - 1, cell.text});
     profiler.add_row(length, cells);
   }
-  return profiler.finish(std::move(sheet.name), sheet.hidden, has_formula_text(sheet), sheet.has_merged_cells,
-                         sheet.table_count);
+  std::string name(first_characters(sheet.name, MAX_SHEET_NAME_LENGTH));
+  caps.sheet_name = caps.sheet_name || name.size() < sheet.name.size();
+  caps.cell_text = caps.cell_text || sheet.text_cut;
+  auto profile = profiler.finish(std::move(name), sheet.hidden, has_formula_text(sheet), sheet.has_merged_cells,
+                                 sheet.table_count);
+  caps |= profiler.caps();
+  return profile;
 }
 
 // The zip reader opens the file by name; make sure first that it names a regular file, so a FIFO
 // or device never gets that far.
 void require_regular_file(const fs::path& file) { const OpenFile checked(open_source(file)); }
 
-core::ProbeSourceProfile profile_xlsx(core::ProbeSourceProfile profile) {
+BoundedProfile profile_xlsx(core::ProbeSourceProfile profile) {
   require_regular_file(profile.path);
-  read_xlsx_worksheets(profile.path, MAX_PROFILE_ROWS + MAX_HEADER_SCAN_ROWS,
-                       [&](XlsxWorksheet&& sheet) { profile.sheets.push_back(profile_worksheet(std::move(sheet))); });
-  return profile;
+  ProfileCaps caps;
+  std::size_t columns_left = MAX_SOURCE_COLUMN_PROFILES;
+  read_xlsx_worksheets(profile.path, MAX_PROFILE_ROWS + MAX_HEADER_SCAN_ROWS, [&](XlsxWorksheet&& sheet) {
+    profile.sheets.push_back(profile_worksheet(std::move(sheet), columns_left, caps));
+    columns_left -= profile.sheets.back().columns.size();
+  });
+  return {std::move(profile), caps};
 }
 
 }  // namespace
@@ -138,11 +148,13 @@ std::string_view source_failure_name(SourceFailure failure) {
       return "FieldTooLong";
     case SourceFailure::LIMIT_EXCEEDED:
       return "LimitExceeded";
+    case SourceFailure::WORKBOOK_BUDGET_EXCEEDED:
+      return "WorkbookBudgetExceeded";
   }
   return "UnexpectedError";
 }
 
-core::ProbeSourceProfile profile_tabular_source(const fs::path& file_path) {
+BoundedProfile profile_tabular_source_within_bounds(const fs::path& file_path) {
   core::ProbeSourceProfile profile;
   profile.path =
       core::path_from_text(core::expand_user(core::path_text(file_path), core::path_text(core::home_folder())));
@@ -153,7 +165,27 @@ core::ProbeSourceProfile profile_tabular_source(const fs::path& file_path) {
     fail(SourceFailure::UNSUPPORTED_FORMAT, profile.path, "the legacy .xls format is not supported; save it as .xlsx");
   }
   if (extension == ".xlsx") return profile_xlsx(std::move(profile));
-  return profile;
+  return {std::move(profile), {}};
+}
+
+core::ProbeSourceProfile profile_tabular_source(const fs::path& file_path) {
+  return profile_tabular_source_within_bounds(file_path).profile;
+}
+
+std::string profile_caps_text(const ProfileCaps& caps) {
+  std::string text;
+  const auto add = [&](bool bit, std::string_view name, std::size_t limit) {
+    if (!bit) return;
+    if (!text.empty()) text += ' ';
+    text += "cap=" + std::string(name) + " limit=" + std::to_string(limit);
+  };
+  add(caps.columns, "columns", MAX_PROFILE_COLUMNS);
+  add(caps.source_columns, "source_columns", MAX_SOURCE_COLUMN_PROFILES);
+  add(caps.header_text, "header_text", MAX_HEADER_TEXT_LENGTH);
+  add(caps.sheet_name, "sheet_name", MAX_SHEET_NAME_LENGTH);
+  add(caps.cell_text, "cell_text", XLSX_MAX_CELL_TEXT_BYTES);
+  add(caps.distinct_values, "distinct_values", MAX_EXACT_DISTINCT_VALUES);
+  return text;
 }
 
 }  // namespace probe

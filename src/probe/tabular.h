@@ -8,27 +8,35 @@
 #include <string_view>
 
 #include "core/models.h"
+#include "probe/sheet_profiler.h"
 
 namespace probe {
 
 inline constexpr std::size_t MAX_HEADER_SCAN_ROWS = 10;
 inline constexpr std::size_t MAX_PROFILE_ROWS = 200;
+// Column profiles of one source over all its sheets: 64 sheets of MAX_PROFILE_COLUMNS each. Later
+// sheets still report their width, but their columns get no profile. It bounds the findings a
+// source adds (about 7 MB of JSON at most) however many sheets a workbook names.
+inline constexpr std::size_t MAX_SOURCE_COLUMN_PROFILES = 16'384;
+// Characters of a sheet name kept in the profile; a longer one is cut. Excel allows 31.
+inline constexpr std::size_t MAX_SHEET_NAME_LENGTH = 256;
 
 // Why a source could not be profiled. Each kind has a short, stable name for the profiling
 // warning ("error=<name>"); the failure's message never reaches a document.
 enum class SourceFailure {
-  UNREADABLE_FILE,     // missing, no permission, an I/O error
-  NOT_A_REGULAR_FILE,  // a FIFO, socket or device named like a spreadsheet
-  UNSUPPORTED_FORMAT,  // the legacy binary ".xls" format
-  NOT_A_WORKBOOK,      // not a zip archive at all
-  ENCRYPTED_WORKBOOK,  // a password-protected workbook (an OLE container)
-  DAMAGED_WORKBOOK,    // a zip or XML structure that is broken or lacks required parts
-  FIELD_TOO_LONG,      // a CSV field over the field limit
-  LIMIT_EXCEEDED,      // inflated size, cell count or string table beyond the reader's bounds
+  UNREADABLE_FILE,           // missing, no permission, an I/O error
+  NOT_A_REGULAR_FILE,        // a FIFO, socket or device named like a spreadsheet
+  UNSUPPORTED_FORMAT,        // the legacy binary ".xls" format
+  NOT_A_WORKBOOK,            // not a zip archive at all
+  ENCRYPTED_WORKBOOK,        // a password-protected workbook (an OLE container)
+  DAMAGED_WORKBOOK,          // a zip or XML structure that is broken or lacks required parts
+  FIELD_TOO_LONG,            // a CSV field over the field limit
+  LIMIT_EXCEEDED,            // one part, sheet, record or string table beyond the reader's bounds
+  WORKBOOK_BUDGET_EXCEEDED,  // the workbook as a whole costs more reading or work than one source may
 };
 
 // "UnreadableFile", "NotARegularFile", "UnsupportedFormat", "NotAWorkbook", "EncryptedWorkbook",
-// "DamagedWorkbook", "FieldTooLong", "LimitExceeded".
+// "DamagedWorkbook", "FieldTooLong", "LimitExceeded", "WorkbookBudgetExceeded".
 std::string_view source_failure_name(SourceFailure failure);
 
 class SourceProfileError : public std::runtime_error {
@@ -41,9 +49,21 @@ class SourceProfileError : public std::runtime_error {
   SourceFailure failure_;
 };
 
+// A profile and the bounds that shaped it.
+struct BoundedProfile {
+  core::ProbeSourceProfile profile;
+  ProfileCaps caps;
+};
+
 // Profiles a data source by its lower-cased extension: ".csv" as CSV, ".xlsx" as a workbook,
 // ".xls" is refused before the file is opened, anything else gives a profile without sheets.
 // Only regular files are read. Throws SourceProfileError (or std::bad_alloc) on failure.
+BoundedProfile profile_tabular_source_within_bounds(const std::filesystem::path& file_path);
+// The same, without saying which bounds bit.
 core::ProbeSourceProfile profile_tabular_source(const std::filesystem::path& file_path);
+
+// "cap=<name> limit=<n>" for each bound that bit, separated by blanks ("cap=columns limit=256
+// cap=header_text limit=256"); empty when none did. Names no value of the source.
+std::string profile_caps_text(const ProfileCaps& caps);
 
 }  // namespace probe

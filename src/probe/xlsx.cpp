@@ -1,6 +1,9 @@
 #include "probe/xlsx.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "probe/xlsx_internal.h"
 
@@ -9,12 +12,9 @@ namespace {
 
 using namespace xlsx_internal;
 
-constexpr char COMMENTS_TYPE[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
-
-std::int64_t count_tables(const XlsxPackage& package, const std::vector<Relationship>& relationships,
-                          const SheetExtras& extras) {
+std::int64_t count_tables(const XlsxPackage& package, const Relationships& relationships, const SheetExtras& extras) {
   for (const auto& id : extras.table_ids) {
-    const Relationship* table = find_relationship(relationships, id);
+    const Relationship* table = relationships.find(id);
     if (!table || !package.has_part(table->target)) {
       fail(SourceFailure::DAMAGED_WORKBOOK, "a table part of the workbook is missing");
     }
@@ -22,18 +22,35 @@ std::int64_t count_tables(const XlsxPackage& package, const std::vector<Relation
   return static_cast<std::int64_t>(extras.table_ids.size()) + (extras.has_auto_filter ? 1 : 0);
 }
 
+// The last row and column the comments of a comments part are anchored to.
+struct CommentExtent {
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+};
+
+// The comments parts read so far, each read once however many relationships name it.
+using CommentExtents = std::unordered_map<std::string, CommentExtent>;
+
+const CommentExtent& comment_extent(const XlsxPackage& package, const std::string& part, CommentExtents& extents) {
+  if (const auto found = extents.find(part); found != extents.end()) return found->second;
+  CommentExtent extent;
+  visit_part(package, part, XLSX_MAX_SMALL_PART_BYTES, [&](const XmlElement& element) {
+    if (element.depth != 3 || element.name != "comment" || element.parent != "commentList") return;
+    const auto range = parse_range_reference(element.attribute("ref").value_or(""));
+    if (!range) return;
+    extent.row = std::max(extent.row, range->last.row);
+    extent.column = std::max(extent.column, range->last.column);
+  });
+  return extents.emplace(part, extent).first->second;
+}
+
 // openpyxl creates the cell each comment is anchored to.
-void extend_to_comments(const XlsxPackage& package, const std::vector<Relationship>& relationships,
+void extend_to_comments(const XlsxPackage& package, const Relationships& relationships, CommentExtents& extents,
                         XlsxWorksheet& sheet) {
-  for (const auto& relationship : relationships) {
-    if (relationship.type != COMMENTS_TYPE) continue;
-    visit_part(package, relationship.target, XLSX_MAX_SMALL_PART_BYTES, [&](const XmlElement& element) {
-      if (element.depth != 3 || element.name != "comment" || element.parent != "commentList") return;
-      const auto range = parse_range_reference(element.attribute("ref").value_or(""));
-      if (!range) return;
-      sheet.last_row = std::max<std::int64_t>(sheet.last_row, range->last.row);
-      sheet.last_column = std::max<std::int64_t>(sheet.last_column, range->last.column);
-    });
+  for (const auto& part : relationships.comments_parts()) {
+    const CommentExtent& extent = comment_extent(package, part, extents);
+    sheet.last_row = std::max<std::int64_t>(sheet.last_row, extent.row);
+    sheet.last_column = std::max<std::int64_t>(sheet.last_column, extent.column);
   }
 }
 
@@ -43,10 +60,15 @@ void extend_to_comments(const XlsxPackage& package, const std::vector<Relationsh
 // every merged range.
 class HyperlinkTexts {
  public:
-  HyperlinkTexts(XlsxWorksheet& sheet, const std::vector<CellRange>& merges, std::size_t row_limit)
-      : sheet_(sheet), merges_(merges), row_limit_(row_limit) {}
+  HyperlinkTexts(XlsxWorksheet& sheet, const std::vector<CellRange>& merges, std::size_t row_limit,
+                 WorkbookBudget& budget)
+      : sheet_(sheet), merges_(merges), row_limit_(row_limit), budget_(budget) {}
 
-  void apply(const SheetHyperlink& link, const std::string& text) {
+  void apply(const SheetHyperlink& link, std::string text) {
+    if (text.size() > XLSX_MAX_CELL_TEXT_BYTES) {
+      finish_cut_text(text);
+      sheet_.text_cut = true;
+    }
     if (link.single_cell) {
       CellPosition cell = link.range.first;
       const auto merge =
@@ -87,36 +109,34 @@ class HyperlinkTexts {
       kept_bytes_ += sizeof(XlsxCell) + text.size();
       if (kept_bytes_ > XLSX_MAX_KEPT_TEXT_BYTES)
         fail(SourceFailure::LIMIT_EXCEEDED, "the hyperlinks hold too much text");
+      budget_.kept(sizeof(XlsxCell) + text.size());
       filled.push_back({column, text});
     }
     while (at < row.size()) filled.push_back(std::move(row[at++]));
     row = std::move(filled);
   }
 
-  void count_work(std::uint64_t amount) {
-    work_ += amount;
-    if (work_ > XLSX_MAX_CELLS) fail(SourceFailure::LIMIT_EXCEEDED, "the hyperlinks of a sheet cover too many cells");
-  }
+  void count_work(std::uint64_t amount) { budget_.work(amount); }
 
   XlsxWorksheet& sheet_;
   const std::vector<CellRange>& merges_;
   std::size_t row_limit_;
-  std::uint64_t work_ = 0;
+  WorkbookBudget& budget_;
   std::uint64_t kept_bytes_ = 0;
 };
 
-void apply_hyperlinks(XlsxWorksheet& sheet, const SheetExtras& extras, const std::vector<Relationship>& relationships,
-                      std::size_t row_limit) {
-  HyperlinkTexts texts(sheet, extras.merges, row_limit);
+void apply_hyperlinks(const XlsxPackage& package, XlsxWorksheet& sheet, const SheetExtras& extras,
+                      const Relationships& relationships, std::size_t row_limit) {
+  HyperlinkTexts texts(sheet, extras.merges, row_limit, package.budget());
   for (const auto& link : extras.hyperlinks) {
     std::string text;
     if (!link.id.empty()) {
-      const Relationship* target = find_relationship(relationships, link.id);
+      const Relationship* target = relationships.find(link.id);
       if (!target) fail(SourceFailure::DAMAGED_WORKBOOK, "a hyperlink of sheet " + sheet.name + " has no target");
       text = target->target;
     }
     if (text.empty()) text = link.location;
-    if (!text.empty()) texts.apply(link, text);
+    if (!text.empty()) texts.apply(link, std::move(text));
   }
 }
 
@@ -126,17 +146,26 @@ void finish_rows(XlsxWorksheet& sheet, std::size_t row_limit) {
   sheet.rows.resize(std::min(static_cast<std::size_t>(sheet.last_row), row_limit));
 }
 
+// The relationship ids a sheet's tables and kept hyperlinks name.
+std::unordered_set<std::string_view> named_ids(const SheetExtras& extras) {
+  std::unordered_set<std::string_view> ids(extras.table_ids.begin(), extras.table_ids.end());
+  for (const auto& link : extras.hyperlinks) {
+    if (!link.id.empty()) ids.insert(link.id);
+  }
+  return ids;
+}
+
 XlsxWorksheet read_worksheet(const XlsxPackage& package, const SheetEntry& entry, const SheetContext& context,
-                             bool skip_later_rows) {
+                             CommentExtents& comment_extents, bool skip_later_rows) {
   XlsxWorksheet sheet;
   sheet.name = entry.name;
   sheet.hidden = entry.hidden;
   SheetExtras extras;
   scan_worksheet(package, entry.part, context, sheet, extras, skip_later_rows);
-  const auto relationships = read_relationships(package, entry.part);
+  const auto relationships = read_relationships(package, entry.part, named_ids(extras), true);
   sheet.table_count = count_tables(package, relationships, extras);
-  apply_hyperlinks(sheet, extras, relationships, context.row_limit);
-  extend_to_comments(package, relationships, sheet);
+  apply_hyperlinks(package, sheet, extras, relationships, context.row_limit);
+  extend_to_comments(package, relationships, comment_extents, sheet);
   finish_rows(sheet, context.row_limit);
   return sheet;
 }
@@ -153,7 +182,10 @@ void read_worksheets(const std::filesystem::path& file, std::size_t row_limit,
       workbook.shared_strings_part ? read_shared_strings(package, *workbook.shared_strings_part) : SharedStrings();
   const std::vector<NumberKind> number_kinds = read_number_kinds(package);
   const SheetContext context{&shared_strings, &number_kinds, workbook.date1904, row_limit};
-  for (const auto& entry : workbook.worksheets) visit(read_worksheet(package, entry, context, skip_later_rows));
+  CommentExtents comment_extents;
+  for (const auto& entry : workbook.worksheets) {
+    visit(read_worksheet(package, entry, context, comment_extents, skip_later_rows));
+  }
 }
 
 }  // namespace xlsx_internal

@@ -2,6 +2,7 @@
 // (zip container, relationships, workbook part), the styles and cell values, shared formulas,
 // and the streaming worksheet scan. Nothing here is part of the probe interface.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "probe/tabular.h"
@@ -27,6 +30,25 @@ inline constexpr std::uint32_t MAX_COLUMN = 16'384;  // XFD
 
 // ---- package ----
 
+// What reading one workbook has cost so far, against the workbook budget of xlsx.h.
+class WorkbookBudget {
+ public:
+  void inflated(std::uint64_t bytes) { charge(inflated_, bytes, XLSX_MAX_WORKBOOK_BYTES, "inflated bytes"); }
+  void parsed(std::uint64_t bytes) { charge(parsed_, bytes, XLSX_MAX_WORKBOOK_XML_BYTES, "bytes of XML"); }
+  void cells(std::uint64_t count) { charge(cells_, count, XLSX_MAX_CELLS, "cell records"); }
+  void kept(std::uint64_t bytes) { charge(kept_, bytes, XLSX_MAX_WORKBOOK_KEPT_BYTES, "bytes of kept cell text"); }
+  void work(std::uint64_t steps) { charge(work_, steps, XLSX_MAX_WORK, "steps of work"); }
+
+ private:
+  static void charge(std::uint64_t& spent, std::uint64_t amount, std::uint64_t bound, const char* what) {
+    spent += amount;
+    if (spent > bound) exceeded(bound, what);
+  }
+  [[noreturn]] static void exceeded(std::uint64_t bound, const char* what);
+
+  std::uint64_t inflated_ = 0, parsed_ = 0, cells_ = 0, kept_ = 0, work_ = 0;
+};
+
 // The zip container. Parts are read through PartReader, which counts the inflated bytes itself
 // (a central directory may state any size) and stops at the caller's bound.
 class XlsxPackage {
@@ -38,9 +60,12 @@ class XlsxPackage {
 
   bool has_part(const std::string& name) const;
   zip* archive() const { return archive_; }
+  // Every reading of the package's parts charges the one budget of the workbook.
+  WorkbookBudget& budget() const { return budget_; }
 
  private:
   zip* archive_ = nullptr;
+  mutable WorkbookBudget budget_;
 };
 
 class PartReader {
@@ -54,21 +79,72 @@ class PartReader {
   // Fills `buffer` with up to `size` inflated bytes; 0 at the end of the part.
   std::size_t read(char* buffer, std::size_t size);
   const std::string& name() const { return name_; }
+  WorkbookBudget& budget() const { return budget_; }
 
  private:
+  WorkbookBudget& budget_;
   zip_file* file_ = nullptr;
   std::string name_;
   std::uint64_t max_bytes_;
   std::uint64_t total_ = 0;
 };
 
+// Stands between a part's bytes and expat so that expat's work stays linear in the part. Expat
+// reads an unfinished token again from its start each time more bytes arrive, so a tag, a
+// reference, a comment or a processing instruction spread over many reads would cost the square of
+// its length. The gate hands on whole tags only (holding one back until its end has come, up to
+// XLSX_MAX_TAG_BYTES, else LIMIT_EXCEEDED) and whole references ("&amp;"), and drops comments and
+// processing instructions, which hold nothing a profile reads, as they stream past. Text and CDATA
+// sections pass as they come: expat takes them piece by piece. The XML declaration passes as a tag,
+// for expat to judge. A part in UTF-16 (which the gate cannot read, and no spreadsheet program
+// writes) is DAMAGED_WORKBOOK, and so is a comment holding "--" or left open at the end.
+class MarkupGate {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  MarkupGate(std::string part_name, Sink sink) : part_name_(std::move(part_name)), sink_(std::move(sink)) {}
+
+  void feed(std::string_view bytes);
+  // The end of the part: whatever is held (an unfinished tag) goes on, for expat to refuse.
+  void finish();
+
+ private:
+  enum class State : std::uint8_t { TEXT, MARKUP, TAG, REFERENCE, COMMENT, PROCESSING, CDATA };
+
+  std::size_t read_text(std::string_view bytes, std::size_t pos);
+  std::size_t read_markup_start(std::string_view bytes, std::size_t pos);
+  std::size_t read_tag(std::string_view bytes, std::size_t pos);
+  std::size_t read_reference(std::string_view bytes, std::size_t pos);
+  std::size_t skip_comment(std::string_view bytes, std::size_t pos);
+  std::size_t skip_processing(std::string_view bytes, std::size_t pos);
+  std::size_t pass_cdata(std::string_view bytes, std::size_t pos);
+  static std::size_t whole_tag_end(std::string_view bytes, std::size_t open);
+  void check_encoding(std::string_view bytes);
+  void pass_until(std::string_view bytes, std::size_t end);
+  void release_held(std::string_view bytes, std::size_t end);
+  void drop_markup(std::string_view bytes, std::size_t end);
+  void start_tag();
+
+  std::string part_name_;
+  Sink sink_;
+  State state_ = State::TEXT;
+  std::size_t from_ = 0;         // in the bytes fed now: where what is not yet passed or dropped begins
+  std::size_t markup_at_ = 0;    // in the bytes fed now: the "<" or "&" of the markup being read, unless held
+  std::string held_;             // the start of the markup being read, when it came with earlier bytes
+  std::string head_;             // a markup start until it tells what it is ("<!-", "<![CD", ...)
+  std::uint64_t tag_bytes_ = 0;  // of the tag or reference being read
+  char quote_ = 0;               // the quote open in the tag, or 0
+  std::uint8_t run_ = 0;         // "-" seen in a comment, "]" in CDATA, "?" in a processing instruction
+  std::uint8_t seen_ = 0;        // of the first two bytes, for the encoding check
+};
+
 // An expat parser hardened for workbook parts: namespace processing ("uri|local" names), no
-// document type declarations, bounded nesting. Handlers never throw into expat: a failure is kept
-// and rethrown by parse() once expat has returned. Expat's user data is always the XmlParser;
-// handlers reach their own object through owner().
+// document type declarations, bounded nesting, bytes handed over through a MarkupGate and charged
+// to the workbook budget. Handlers never throw into expat: a failure is kept and rethrown by
+// parse() once expat has returned. Expat's user data is always the XmlParser; handlers reach their
+// own object through owner().
 class XmlParser {
  public:
-  XmlParser(std::string part_name, void* owner);
+  XmlParser(std::string part_name, void* owner, WorkbookBudget& budget);
   ~XmlParser();
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;
@@ -95,10 +171,13 @@ class XmlParser {
 
  private:
   void refuse_nesting();
+  void parse_piece(std::string_view bytes, bool last);
   [[noreturn]] void throw_error();
   XML_ParserStruct* parser_;
   void* owner_;
   std::string part_name_;
+  WorkbookBudget& budget_;
+  MarkupGate gate_;
   std::exception_ptr error_;
   std::uint32_t depth_ = 0;
 };
@@ -127,17 +206,37 @@ struct XmlElement {
 void visit_part(const XlsxPackage& package, const std::string& part, std::uint64_t max_bytes,
                 const std::function<void(const XmlElement&)>& visit);
 
+// What a relationship names, as far as the reader cares.
+enum class RelationshipKind : std::uint8_t { OTHER, COMMENTS, CHARTSHEET };
+
 struct Relationship {
   std::string id;
-  std::string type;
+  RelationshipKind kind = RelationshipKind::OTHER;
   std::string target;  // a part name inside the package, unless external
+};
+
+// The relationships of a part that a reader asked for, found by id, and the comments parts.
+class Relationships {
+ public:
+  // The first relationship with this id, as openpyxl finds it; nullptr when there is none.
+  const Relationship* find(std::string_view id) const;
+  // Each comments part named, once, in document order (when asked for).
+  const std::vector<std::string>& comments_parts() const { return comments_parts_; }
+
+ private:
+  friend Relationships read_relationships(const XlsxPackage&, const std::string&,
+                                          const std::unordered_set<std::string_view>&, bool);
+  std::unordered_map<std::string, Relationship> by_id_;
+  std::vector<std::string> comments_parts_;
 };
 
 // "dir/_rels/name.rels" for the part "dir/name".
 std::string relationships_part(const std::string& part);
-// The relationships of `part`; none when it has no relationships part.
-std::vector<Relationship> read_relationships(const XlsxPackage& package, const std::string& part);
-const Relationship* find_relationship(const std::vector<Relationship>& relationships, std::string_view id);
+// The relationships of `part` whose ids are `wanted` (only these are kept, so a part naming
+// millions costs no memory for them) and, `with_comments`, its comments parts, which must exist.
+// None when the part has no relationships part.
+Relationships read_relationships(const XlsxPackage& package, const std::string& part,
+                                 const std::unordered_set<std::string_view>& wanted, bool with_comments);
 
 struct SheetEntry {
   std::string name;  // the title, made unique the way openpyxl does
@@ -261,12 +360,28 @@ class SharedStrings {
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(arena_).substr(begin, ends_[index] - begin);
   }
-  void add(std::string_view text);
+  // Whether the string at `index` was cut to XLSX_MAX_CELL_TEXT_BYTES.
+  bool is_cut(std::size_t index) const {
+    return !cut_.empty() && std::binary_search(cut_.begin(), cut_.end(), static_cast<std::uint32_t>(index));
+  }
+  void add(std::string_view text, bool cut = false);
 
  private:
   std::string arena_;
   std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> cut_;  // indexes, ascending
 };
+
+// Appends `piece` to a cell text as far as XLSX_MAX_CELL_TEXT_BYTES allows; true when some of it
+// did not fit. The text may then end inside a character: finish_cut_text() mends that.
+bool append_long_cell_text(std::string& text, std::string_view piece);
+inline bool append_cell_text(std::string& text, std::string_view piece) {
+  if (text.size() + piece.size() > XLSX_MAX_CELL_TEXT_BYTES) return append_long_cell_text(text, piece);
+  text.append(piece);
+  return false;
+}
+// Cuts a text that exceeded XLSX_MAX_CELL_TEXT_BYTES back to that bound and a whole character.
+void finish_cut_text(std::string& text);
 
 SharedStrings read_shared_strings(const XlsxPackage& package, const std::string& part);
 

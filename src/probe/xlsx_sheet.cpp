@@ -46,7 +46,8 @@ std::string rel_id_attribute() { return std::string(REL_NS) + "|id"; }
 // <sst><si>: plain <t>, then the <t> of each rich-text run <r>; phonetic runs are not text.
 class SharedStringReader {
  public:
-  SharedStringReader(const std::string& part, SharedStrings& strings) : xml_(part, this), strings_(strings) {
+  SharedStringReader(const std::string& part, WorkbookBudget& budget, SharedStrings& strings)
+      : xml_(part, this, budget), strings_(strings) {
     XML_SetElementHandler(xml_.handle(), on_start, on_end);
   }
   void parse(PartReader& reader) { xml_.parse(reader); }
@@ -74,6 +75,7 @@ class SharedStringReader {
       in_item_ = local && is(local, "si");
       plain_.clear();
       runs_.clear();
+      cut_ = false;
     } else if (in_item_ && depth == 3) {
       const char* local = any_local(name);
       if (is(local, "t")) {
@@ -94,7 +96,7 @@ class SharedStringReader {
     xml_.leave();
     stop_capture();
     if (in_run_ && depth == 3) {
-      runs_ += run_;
+      cut_ = append_cell_text(runs_, run_) || cut_;
       in_run_ = false;
     } else if (in_item_ && depth == 2) {
       add_item();
@@ -107,7 +109,7 @@ class SharedStringReader {
       fail(SourceFailure::LIMIT_EXCEEDED,
            "the shared strings exceed " + std::to_string(XLSX_MAX_SHARED_STRING_BYTES) + " bytes");
     }
-    target_->append(text);
+    cut_ = append_cell_text(*target_, text) || cut_;
   }
 
   void capture(std::string& target) {
@@ -124,16 +126,29 @@ class SharedStringReader {
     if (strings_.size() >= XLSX_MAX_SHARED_STRINGS) {
       fail(SourceFailure::LIMIT_EXCEEDED, "more than " + std::to_string(XLSX_MAX_SHARED_STRINGS) + " shared strings");
     }
-    std::string text = plain_ + runs_;
+    std::string text = plain_;
+    bool cut = append_cell_text(text, runs_) || cut_;
+    if (cut) finish_cut_text(text);
     // openpyxl drops the escape marker x005F_ from shared strings (and only there).
-    for (auto at = text.find("x005F_"); at != std::string::npos; at = text.find("x005F_", at)) text.erase(at, 6);
-    strings_.add(text);
+    if (auto at = text.find("x005F_"); at != std::string::npos) {
+      std::size_t kept = at;
+      while (at < text.size()) {
+        if (text.compare(at, 6, "x005F_") == 0) {
+          at += 6;
+        } else {
+          text[kept++] = text[at++];
+        }
+      }
+      text.resize(kept);
+    }
+    strings_.add(text, cut);
   }
 
   XmlParser xml_;
   SharedStrings& strings_;
   bool in_item_ = false;
   bool in_run_ = false;
+  bool cut_ = false;
   std::string plain_, runs_, run_;
   std::string* target_ = nullptr;
 };
@@ -160,11 +175,12 @@ struct PendingCell {
   std::uint32_t style = 0;
   bool value_seen = false, formula_seen = false, inline_seen = false;
   bool shared_formula = false;
+  bool cut = false;  // a text was longer than XLSX_MAX_CELL_TEXT_BYTES
   std::optional<std::string> shared_index;
   std::string value, formula, plain, runs, run;
 
   void reset() {
-    value_seen = formula_seen = inline_seen = shared_formula = false;
+    value_seen = formula_seen = inline_seen = shared_formula = cut = false;
     shared_index.reset();
     value.clear();
     formula.clear();
@@ -197,7 +213,8 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 // Where the cell records of a sheet fall: kept by the expat handlers and the byte scanner alike.
 class SheetPositions {
  public:
-  SheetPositions(const std::string& part, std::size_t row_limit) : part_(part), row_limit_(row_limit) {}
+  SheetPositions(const std::string& part, std::size_t row_limit, WorkbookBudget& budget)
+      : part_(part), row_limit_(row_limit), budget_(budget) {}
 
   std::size_t row_limit() const { return row_limit_; }
   const Extent& extent() const { return extent_; }
@@ -224,10 +241,7 @@ class SheetPositions {
       }
       position = {static_cast<std::uint32_t>(row_number_), ++column_number_};
     }
-    if (++cell_count_ > XLSX_MAX_CELLS) {
-      fail(SourceFailure::LIMIT_EXCEEDED,
-           "part " + part_ + " has more than " + std::to_string(XLSX_MAX_CELLS) + " cells");
-    }
+    budget_.cells(1);
     extent_.cover(position);
     return position;
   }
@@ -235,9 +249,9 @@ class SheetPositions {
  private:
   const std::string& part_;
   std::size_t row_limit_;
+  WorkbookBudget& budget_;
   std::int64_t row_number_ = 0;
   std::uint32_t column_number_ = 0;
-  std::uint64_t cell_count_ = 0;
   Extent extent_;
 };
 
@@ -629,14 +643,16 @@ class RowSkipper {
 
 class SheetScanner {
  public:
-  SheetScanner(const std::string& part, const SheetContext& context, XlsxWorksheet& sheet, SheetExtras& extras)
-      : xml_(part, this),
+  SheetScanner(const std::string& part, WorkbookBudget& budget, const SheetContext& context, XlsxWorksheet& sheet,
+               SheetExtras& extras)
+      : xml_(part, this, budget),
         part_(part),
+        budget_(budget),
         context_(context),
         sheet_(sheet),
         extras_(extras),
         rel_id_(rel_id_attribute()),
-        positions_(part, context.row_limit) {
+        positions_(part, context.row_limit, budget) {
     XML_SetElementHandler(xml_.handle(), on_start, on_end);
   }
 
@@ -716,7 +732,7 @@ class SheetScanner {
 
   void text(std::string_view text) {
     if (kept_bytes_ + target_->size() + text.size() > XLSX_MAX_KEPT_TEXT_BYTES) fail_kept_text();
-    target_->append(text);
+    cell_.cut = append_cell_text(*target_, text) || cell_.cut;
   }
 
   void capture(std::string& target, std::uint32_t depth) {
@@ -807,7 +823,7 @@ class SheetScanner {
 
   void end_in_cell(std::uint32_t depth) {
     if (depth == run_depth_) {
-      cell_.runs += cell_.run;
+      cell_.cut = append_cell_text(cell_.runs, cell_.run) || cell_.cut;
       run_depth_ = 0;
     } else if (depth == inline_depth_) {
       inline_depth_ = 0;
@@ -817,6 +833,11 @@ class SheetScanner {
   void finish_cell() {
     cell_depth_ = inline_depth_ = run_depth_ = 0;
     std::string text = cell_text();
+    // A text cut while it streamed in, or one that grew past the bound (a moved formula).
+    if (cell_.cut || text.size() > XLSX_MAX_CELL_TEXT_BYTES) {
+      finish_cut_text(text);
+      sheet_.text_cut = true;
+    }
     keep_cell(cell_.position, std::move(text));
   }
 
@@ -862,6 +883,7 @@ class SheetScanner {
     // A negative index counts from the end, as a Python list index does.
     const std::int64_t at = index && *index < 0 ? *index + count : index.value_or(-1);
     if (at < 0 || at >= count) fail_damaged("part " + part_ + " refers to a missing shared string " + cell_.value);
+    if (context_.shared_strings->is_cut(static_cast<std::size_t>(at))) sheet_.text_cut = true;
     return std::string(context_.shared_strings->at(static_cast<std::size_t>(at)));
   }
 
@@ -881,7 +903,7 @@ class SheetScanner {
     if (!cell_.has_reference) fail_damaged("part " + part_ + " has a shared formula without a cell reference");
     auto shared = SharedFormula::parse(formula, cell_.position);
     if (!shared) fail_damaged("part " + part_ + " has a shared formula that cannot be read: " + formula);
-    kept_bytes_ += shared->size();
+    keep_bytes(shared->size());
     shared_formulas_.emplace(key, std::move(*shared));
     return formula;
   }
@@ -897,8 +919,7 @@ class SheetScanner {
     auto& row = rows[position.row - 1];
     const bool in_order = row.empty() || row.back().column < position.column;
     if (in_order && text.empty()) return;
-    kept_bytes_ += sizeof(XlsxCell) + text.size();
-    if (kept_bytes_ > XLSX_MAX_KEPT_TEXT_BYTES) fail_kept_text();
+    keep_bytes(sizeof(XlsxCell) + text.size());
     if (!in_order) unsorted_rows_[position.row - 1] = true;
     row.push_back({position.column, std::move(text)});
   }
@@ -915,6 +936,13 @@ class SheetScanner {
       }
       row = std::move(kept);
     }
+  }
+
+  // Kept text counts against the sheet's bound and the workbook's.
+  void keep_bytes(std::uint64_t bytes) {
+    kept_bytes_ += bytes;
+    if (kept_bytes_ > XLSX_MAX_KEPT_TEXT_BYTES) fail_kept_text();
+    budget_.kept(bytes);
   }
 
   [[noreturn]] void fail_kept_text() const {
@@ -948,8 +976,7 @@ class SheetScanner {
       has_merges_ = true;
       merge_extent_.cover(range->last);
       if (range->first.row > context_.row_limit) return;
-      kept_bytes_ += sizeof(CellRange);
-      if (kept_bytes_ > XLSX_MAX_KEPT_TEXT_BYTES) fail_kept_text();
+      keep_bytes(sizeof(CellRange));
       merges_.push_back(*range);
     } else if (group_ == 'h' && is(local, "hyperlink")) {
       // openpyxl creates the cells a hyperlink covers.
@@ -961,8 +988,7 @@ class SheetScanner {
       const char* id = find_attribute(attributes, rel_id_.c_str());
       const char* location = find_attribute(attributes, "location");
       SheetHyperlink link{*range, std::strchr(ref, ':') == nullptr, id ? id : "", location ? location : ""};
-      kept_bytes_ += sizeof link + link.id.size() + link.location.size();
-      if (kept_bytes_ > XLSX_MAX_KEPT_TEXT_BYTES) fail_kept_text();
+      keep_bytes(sizeof link + link.id.size() + link.location.size());
       extras_.hyperlinks.push_back(std::move(link));
     } else if (group_ == 't' && is(local, "tablePart")) {
       const char* id = find_attribute(attributes, rel_id_.c_str());
@@ -987,10 +1013,7 @@ class SheetScanner {
     const auto last_row = std::min<std::size_t>(range.last.row, sheet_.rows.size());
     for (std::size_t number = range.first.row; number <= last_row; ++number) {
       auto& row = sheet_.rows[number - 1];
-      merge_work_ += 1 + row.size();
-      if (merge_work_ > XLSX_MAX_CELLS) {
-        fail(SourceFailure::LIMIT_EXCEEDED, "the merged ranges of part " + part_ + " cover too many cells");
-      }
+      budget_.work(1 + row.size());
       std::erase_if(row, [&](const XlsxCell& cell) {
         const bool inside = cell.column >= range.first.column && cell.column <= range.last.column;
         return inside && !(number == range.first.row && cell.column == range.first.column);
@@ -1000,6 +1023,7 @@ class SheetScanner {
 
   XmlParser xml_;
   const std::string& part_;
+  WorkbookBudget& budget_;
   const SheetContext& context_;
   XlsxWorksheet& sheet_;
   SheetExtras& extras_;
@@ -1022,20 +1046,33 @@ class SheetScanner {
   std::vector<CellRange> merges_;
   Extent merge_extent_, link_extent_;
   bool has_merges_ = false;
-  std::uint64_t merge_work_ = 0;
 };
 
 }  // namespace
 
-void SharedStrings::add(std::string_view text) {
+void SharedStrings::add(std::string_view text, bool cut) {
+  if (cut) cut_.push_back(static_cast<std::uint32_t>(ends_.size()));
   arena_ += text;
   ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
+}
+
+bool append_long_cell_text(std::string& text, std::string_view piece) {
+  const std::size_t room = XLSX_MAX_CELL_TEXT_BYTES + 1 - std::min(text.size(), XLSX_MAX_CELL_TEXT_BYTES + 1);
+  text.append(piece.substr(0, room));
+  return text.size() > XLSX_MAX_CELL_TEXT_BYTES;
+}
+
+void finish_cut_text(std::string& text) {
+  std::size_t end = std::min(text.size(), XLSX_MAX_CELL_TEXT_BYTES);
+  // Back to the start of the character the bound falls in, unless one starts right there.
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
 }
 
 SharedStrings read_shared_strings(const XlsxPackage& package, const std::string& part) {
   SharedStrings strings;
   PartReader reader(package, part, XLSX_MAX_PART_BYTES);
-  SharedStringReader parser(part, strings);
+  SharedStringReader parser(part, package.budget(), strings);
   parser.parse(reader);
   return strings;
 }
@@ -1045,13 +1082,13 @@ void scan_worksheet(const XlsxPackage& package, const std::string& part, const S
   const XlsxWorksheet blank_sheet = sheet;
   try {
     PartReader reader(package, part, XLSX_MAX_PART_BYTES);
-    SheetScanner scanner(part, context, sheet, extras);
+    SheetScanner scanner(part, package.budget(), context, sheet, extras);
     scanner.parse(reader, skip_later_rows);
   } catch (const ReadWithExpatOnly&) {
     sheet = blank_sheet;
     extras = SheetExtras();
     PartReader reader(package, part, XLSX_MAX_PART_BYTES);
-    SheetScanner scanner(part, context, sheet, extras);
+    SheetScanner scanner(part, package.budget(), context, sheet, extras);
     scanner.parse(reader, false);
   }
 }

@@ -601,18 +601,21 @@ std::vector<NumberKind> read_number_kinds(const XlsxPackage& package) {
       format_ids.push_back(format_id(element.attribute("numFmtId")));
     }
   });
+  // Each custom format is judged once, however many cell formats use it.
+  std::map<std::int64_t, NumberKind> custom_kinds;
+  for (const auto& [id, code] : custom) {
+    if (!is_date_format(code)) {
+      custom_kinds.emplace(id, NumberKind::PLAIN);
+    } else if (is_timedelta_format(code)) {
+      custom_kinds.emplace(id, NumberKind::DURATION);
+    } else {
+      custom_kinds.emplace(id, is_time_format(code) ? NumberKind::TIME : NumberKind::DATE);
+    }
+  }
   kinds.reserve(format_ids.size());
   for (const std::int64_t id : format_ids) {
-    const auto found = custom.find(id);
-    if (found == custom.end()) {
-      kinds.push_back(builtin_number_kind(id));
-    } else if (!is_date_format(found->second)) {
-      kinds.push_back(NumberKind::PLAIN);
-    } else if (is_timedelta_format(found->second)) {
-      kinds.push_back(NumberKind::DURATION);
-    } else {
-      kinds.push_back(is_time_format(found->second) ? NumberKind::TIME : NumberKind::DATE);
-    }
+    const auto found = custom_kinds.find(id);
+    kinds.push_back(found == custom_kinds.end() ? builtin_number_kind(id) : found->second);
   }
   return kinds;
 }

@@ -212,6 +212,93 @@ TEST(SheetProfiler, DistinctCountsStayExactOverManyRows) {
   EXPECT_EQ(sheet.columns[1].invoice_id_like_count, 50000);
 }
 
+// Exact up to the bound, which no file under a million rows reaches; an estimate past it, which
+// never falls below what was counted exactly nor above the values seen.
+TEST(SheetProfiler, DistinctCountsAreEstimatedPastTheExactBound) {
+  probe::SheetProfiler profiler;
+  add_rows(profiler, {{"Reference"}});
+  const auto add_values = [&](int from, int to) {
+    for (int i = from; i < to; ++i) add_rows(profiler, {{"R" + std::to_string(i)}});
+  };
+  const int bound = static_cast<int>(probe::MAX_EXACT_DISTINCT_VALUES);
+  add_values(0, bound);
+  add_values(0, 1000);  // values seen before do not count again
+  auto column = profiler.finish("S", false, false, false, 1).columns.at(0);
+  EXPECT_EQ(column.unique_count, bound);
+  EXPECT_FALSE(profiler.caps().distinct_values);
+
+  add_values(bound, bound + 300'000);
+  column = profiler.finish("S", false, false, false, 1).columns.at(0);
+  EXPECT_NEAR(column.unique_count, bound + 300'000, (bound + 300'000) / 50);
+  EXPECT_GE(column.unique_count, bound);
+  EXPECT_LE(column.unique_count, column.non_empty_count);
+  EXPECT_TRUE(profiler.caps().distinct_values);
+}
+
+// The exact counts of all columns share one bound, so memory stays bounded however wide the
+// sheet: past it, the column that meets it goes on with an estimate and the others stay exact.
+TEST(SheetProfiler, ColumnsShareOneBoundOnExactCounting) {
+  constexpr std::size_t COLUMNS = 5;
+  const int rows = static_cast<int>(probe::MAX_EXACT_DISTINCT_TOTAL / COLUMNS + 50'000);
+  // Column c holds `rows - 1000 * (c + 1)` distinct values, then repeats its first.
+  const auto distinct = [&](std::size_t c) { return rows - 1000 * static_cast<int>(c + 1); };
+  probe::SheetProfiler profiler;
+  add_rows(profiler, {std::vector<std::string>(COLUMNS, "Code")});
+  std::vector<std::string> row(COLUMNS);
+  std::vector<probe::CellView> cells(COLUMNS);
+  for (int i = 0; i < rows; ++i) {
+    for (std::size_t c = 0; c < COLUMNS; ++c) {
+      row[c] = std::to_string(c) + "-" + std::to_string(i < distinct(c) ? i : 0);
+      cells[c] = {c, row[c]};
+    }
+    profiler.add_row(COLUMNS, cells);
+  }
+  const auto sheet = profiler.finish("S", false, false, false, 1);
+  EXPECT_TRUE(profiler.caps().distinct_values);
+  std::size_t exact = 0;
+  for (std::size_t c = 0; c < COLUMNS; ++c) {
+    EXPECT_NEAR(sheet.columns[c].unique_count, distinct(c), distinct(c) / 50);
+    exact += sheet.columns[c].unique_count == distinct(c);
+  }
+  EXPECT_EQ(exact, COLUMNS - 1);
+}
+
+// Only the first MAX_PROFILE_COLUMNS columns are profiled, but every column counts in the width,
+// and a row with text anywhere is a data row. A header is kept to MAX_HEADER_TEXT_LENGTH
+// characters, cut between characters.
+TEST(SheetProfiler, WideSheetsAndLongHeadersAreBounded) {
+  const std::size_t width = probe::MAX_PROFILE_COLUMNS + 44;
+  std::vector<std::string> header(width, "Customer");
+  std::string long_header;
+  for (std::size_t i = 0; i < probe::MAX_HEADER_TEXT_LENGTH + 10; ++i) long_header += "\xC3\xA9";  // é
+  header[1] = long_header;
+  std::vector<std::string> data(width);
+  data.back() = "only past the profiled columns";
+  probe::SheetProfiler profiler;
+  add_rows(profiler, {header, data, {"1", "2"}});
+  const auto sheet = profiler.finish("Wide", false, false, false, 1);
+  EXPECT_EQ(sheet.column_count, static_cast<std::int64_t>(width));
+  EXPECT_EQ(sheet.columns.size(), probe::MAX_PROFILE_COLUMNS);
+  EXPECT_EQ(sheet.row_count, 2);
+  EXPECT_EQ(sheet.columns[0].null_count, 1);
+  EXPECT_EQ(sheet.columns[1].header, long_header.substr(0, 2 * probe::MAX_HEADER_TEXT_LENGTH));
+  EXPECT_TRUE(profiler.caps().columns);
+  EXPECT_TRUE(profiler.caps().header_text);
+
+  probe::SheetProfiler within;
+  add_rows(within,
+           {std::vector<std::string>(probe::MAX_PROFILE_COLUMNS, std::string(probe::MAX_HEADER_TEXT_LENGTH, 'h'))});
+  EXPECT_EQ(within.finish("Fits", false, false, false, 1).columns.size(), probe::MAX_PROFILE_COLUMNS);
+  EXPECT_FALSE(within.caps().any());
+
+  // A source with several sheets gives the later ones what its own bound leaves.
+  probe::SheetProfiler rest(3);
+  add_rows(rest, {{"a", "b", "c", "d"}});
+  EXPECT_EQ(rest.finish("Rest", false, false, false, 1).columns.size(), 3u);
+  EXPECT_TRUE(rest.caps().source_columns);
+  EXPECT_FALSE(rest.caps().columns);
+}
+
 // Finishing before ten rows have arrived settles the header on a copy; later rows may still win.
 TEST(SheetProfiler, FinishingEarlyLeavesTheHeaderOpen) {
   probe::SheetProfiler profiler;

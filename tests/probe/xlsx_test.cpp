@@ -678,4 +678,153 @@ TEST(Xlsx, SharedFormulaTranslationMatchesOpenpyxl) {
   }
 }
 
+// What the gate hands expat of `xml` fed `piece` bytes at a time; `split` is set when a hand-over
+// ends inside a tag or reference, which expat would read again from its start.
+struct Gated {
+  std::string text;
+  bool split = false;
+};
+
+bool ends_inside_markup(std::string_view text) {
+  bool in_tag = false, in_reference = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_tag) {
+      if (quote) {
+        quote = c == quote ? 0 : quote;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else {
+        in_tag = c != '>';
+      }
+    } else if (in_reference) {
+      in_reference = c != ';';
+    } else if (text.substr(i).starts_with("<![CDATA[")) {
+      const auto end = text.find("]]>", i);
+      if (end == std::string_view::npos) return false;  // CDATA passes in pieces
+      i = end + 2;
+    } else {
+      in_tag = c == '<';
+      in_reference = c == '&';
+    }
+  }
+  return in_tag || in_reference;
+}
+
+Gated gate(std::string_view xml, std::size_t piece) {
+  Gated out;
+  xi::MarkupGate gate("part", [&](std::string_view bytes) {
+    out.text += bytes;
+    out.split = out.split || ends_inside_markup(out.text);
+  });
+  for (std::size_t at = 0; at < xml.size(); at += piece) gate.feed(xml.substr(at, piece));
+  gate.finish();
+  return out;
+}
+
+// Expat reads an unfinished token again each time more bytes come, so the gate hands it whole tags
+// and references only, drops comments and processing instructions, and passes the rest unchanged,
+// however the part arrives.
+TEST(XlsxMarkupGate, HandsOnWholeTagsWithoutCommentsOrInstructions) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?app keep=\"no\"?><root a=\"x>y\" b='q\"r'>"
+      "<!-- a <comment> with & and \"quotes\" - and - -->"
+      "<b>t &amp; u &#x41; &lt;</b><![CDATA[ <not a tag> & <!-- nor a comment --> ]] ]]>"
+      "<c/><?pi ? ?><d e=\"1\"\n f='2'/><!---->x</root>\n<!-- after -->\n";
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root a=\"x>y\" b='q\"r'>"
+      "<b>t &amp; u &#x41; &lt;</b><![CDATA[ <not a tag> & <!-- nor a comment --> ]] ]]>"
+      "<c/><d e=\"1\"\n f='2'/>x</root>\n\n";
+  for (std::size_t piece = 1; piece <= xml.size(); ++piece) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    const Gated gated = gate(xml, piece);
+    EXPECT_EQ(gated.text, expected);
+    EXPECT_FALSE(gated.split);
+  }
+}
+
+TEST(XlsxMarkupGate, RefusesWhatItCannotHandOnWhole) {
+  struct Case {
+    std::string xml;
+    SourceFailure failure;
+  };
+  const Case cases[] = {
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), SourceFailure::DAMAGED_WORKBOOK},  // UTF-16
+      {std::string("<\0a\0/\0>\0", 8), SourceFailure::DAMAGED_WORKBOOK},
+      {"<a><!-- a -- b --></a>", SourceFailure::DAMAGED_WORKBOOK},
+      {"<a></a><!-- open", SourceFailure::DAMAGED_WORKBOOK},
+      {"<a></a><?open", SourceFailure::DAMAGED_WORKBOOK},
+      {"<a>&" + std::string(100, 'x') + ";</a>", SourceFailure::DAMAGED_WORKBOOK},
+      {"<a b=\"" + std::string(probe::XLSX_MAX_TAG_BYTES, 'x') + "\"/>", SourceFailure::LIMIT_EXCEEDED},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.xml.size()}) {
+      SCOPED_TRACE(c.xml.substr(0, 16) + " in pieces of " + std::to_string(piece));
+      if (piece == 1 && c.xml.size() > 100000) continue;
+      try {
+        gate(c.xml, piece);
+        ADD_FAILURE() << "passed";
+      } catch (const probe::SourceProfileError& e) {
+        EXPECT_EQ(e.failure(), c.failure) << e.what();
+      }
+    }
+  }
+}
+
+// Excel keeps at most 32,767 characters in a cell; a longer text is cut between characters at
+// XLSX_MAX_CELL_TEXT_BYTES, and the sheet says so.
+TEST(Xlsx, CutsOverlongCellTexts) {
+  testing_support::TempDir dir;
+  testing_support::python("import runpy; runpy.run_path(" + Json(fixture("xlsx/hostile.py").string()).dump() + ")",
+                          Json::array({{{"kind", "long_texts"},
+                                        {"path", (dir / "long.xlsx").string()},
+                                        {"size", 300000},
+                                        {"text", "\u20ac"},
+                                        {"title", "Long"}}})
+                              .dump());
+  std::vector<probe::XlsxWorksheet> sheets;
+  probe::read_xlsx_worksheets(dir / "long.xlsx", ROW_LIMIT,
+                              [&](probe::XlsxWorksheet&& sheet) { sheets.push_back(std::move(sheet)); });
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_TRUE(sheets[0].text_cut);
+  const std::size_t whole = probe::XLSX_MAX_CELL_TEXT_BYTES / 3;  // the euro sign takes three bytes
+  std::string expected;
+  for (std::size_t i = 0; i < whole; ++i) expected += "\u20ac";
+  ASSERT_EQ(sheets[0].rows.at(0).size(), 2u);
+  EXPECT_EQ(sheets[0].rows[0][0].text, expected);  // a shared string
+  EXPECT_EQ(sheets[0].rows[0][1].text, expected);  // an inline string
+
+  probe::read_xlsx_worksheets(fixture("xlsx/features.xlsx"), ROW_LIMIT,
+                              [&](probe::XlsxWorksheet&& sheet) { EXPECT_FALSE(sheet.text_cut); });
+}
+
+// Every read of a part counts against the workbook's budget, so naming one part from many sheets
+// multiplies its cost no further than the budget allows.
+TEST(Xlsx, WorkbookBudgetCountsEveryReadOfAPart) {
+  testing_support::TempDir dir;
+  // One sheet part whose header holds 64 cells of a 128 KiB shared string: 8 MiB kept each time
+  // it is read, more than the budget's 256 MiB when 40 sheets name it.
+  const auto job = [&](const std::string& name, int sheets) {
+    return Json{{"kind", "long_shared_string"},
+                {"path", (dir / name).string()},
+                {"sheets", sheets},
+                {"size", 128 << 10},
+                {"text", "x"},
+                {"cells", 64},
+                {"one_part", true}};
+  };
+  testing_support::python("import runpy; runpy.run_path(" + Json(fixture("xlsx/hostile.py").string()).dump() + ")",
+                          Json::array({job("within.xlsx", 2), job("beyond.xlsx", 40)}).dump());
+  std::size_t read = 0;
+  probe::read_xlsx_worksheets(dir / "within.xlsx", ROW_LIMIT, [&](probe::XlsxWorksheet&&) { ++read; });
+  EXPECT_EQ(read, 2u);
+  try {
+    probe::read_xlsx_worksheets(dir / "beyond.xlsx", ROW_LIMIT, [](probe::XlsxWorksheet&&) {});
+    ADD_FAILURE() << "read without complaint";
+  } catch (const probe::SourceProfileError& e) {
+    EXPECT_EQ(e.failure(), SourceFailure::WORKBOOK_BUDGET_EXCEEDED) << e.what();
+  }
+}
+
 }  // namespace
