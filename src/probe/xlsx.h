@@ -31,8 +31,8 @@ inline constexpr std::size_t XLSX_MAX_CELL_TEXT_BYTES = 128 << 10;
 // WORKBOOK_BUDGET_EXCEEDED. The bytes bound the time: on the project's 2-core machine the byte
 // scanner passes over 1 GiB of later rows in about 5 s of CPU, and expat reads 256 MiB in about 4 s;
 // the largest sheet Excel can hold (a million rows of some twenty columns) inflates to less.
-inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_BYTES = 1ull << 30;        // inflated bytes
-inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_XML_BYTES = 256ull << 20;  // bytes read by the XML parser
+inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_BYTES = 1ull << 30;         // inflated bytes
+inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_XML_BYTES = 256ull << 20;   // bytes read by the XML parser
 inline constexpr std::uint64_t XLSX_MAX_CELLS = 50'000'000;                  // cell records
 inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_KEPT_BYTES = 256ull << 20;  // cell text kept for profiling
 // Steps of laying merged ranges and hyperlinks over the kept cells and of telling sheet titles
