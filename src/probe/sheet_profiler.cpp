@@ -154,7 +154,7 @@ class DistinctSketch {
   }
 
  private:
-  static constexpr int PRECISION = 14;
+  static constexpr int PRECISION = 16;  // 65,536 registers: a standard error of 0.4 %
   std::vector<std::uint8_t> registers_ = std::vector<std::uint8_t>(std::size_t{1} << PRECISION, 0);
 };
 
@@ -167,13 +167,11 @@ class DistinctCounter {
   }
   // `exact_total`: the hashes all the columns of the sheet hold exactly.
   void add(std::uint64_t hash, std::size_t& exact_total) {
-    if (sketch_) return sketch_->add(hash);
-    if (exact_.size() >= MAX_EXACT_DISTINCT_VALUES || exact_total >= MAX_EXACT_DISTINCT_TOTAL) {
-      if (exact_.contains(hash)) return;
-      start_estimating(exact_total);
-      return sketch_->add(hash);
+    if (!sketch_ && exact_.size() < MAX_EXACT_DISTINCT_VALUES && exact_total < MAX_EXACT_DISTINCT_TOTAL) [[likely]] {
+      exact_total += exact_.insert(hash);
+      return;
     }
-    exact_total += exact_.insert(hash);
+    add_past_bound(hash, exact_total);
   }
   bool estimated() const { return sketch_.has_value(); }
   std::int64_t count() const {
@@ -182,6 +180,14 @@ class DistinctCounter {
   }
 
  private:
+  [[gnu::noinline]] void add_past_bound(std::uint64_t hash, std::size_t& exact_total) {
+    if (!sketch_) {
+      if (exact_.contains(hash)) return;
+      start_estimating(exact_total);
+    }
+    sketch_->add(hash);
+  }
+
   void start_estimating(std::size_t& exact_total) {
     sketch_.emplace();
     for (const std::uint64_t hash : exact_.slots()) {
@@ -250,9 +256,12 @@ struct BufferedRow {
   int score = 0;
 };
 
-// The first of `cells` at or past `limit`.
-std::span<const CellView>::iterator first_past(std::span<const CellView> cells, std::size_t limit) {
-  return std::partition_point(cells.begin(), cells.end(), [&](const CellView& cell) { return cell.column < limit; });
+// How many of `cells` lie before column `limit`.
+std::size_t count_before(std::span<const CellView> cells, std::size_t limit) {
+  if (cells.empty() || cells.back().column < limit) return cells.size();
+  return static_cast<std::size_t>(
+      std::partition_point(cells.begin(), cells.end(), [&](const CellView& cell) { return cell.column < limit; }) -
+      cells.begin());
 }
 
 // One past the last of `cells` with text, or 0.
@@ -282,15 +291,15 @@ struct SheetProfiler::State {
   void buffer_row(std::size_t length, std::span<const CellView> cells) {
     BufferedRow row;
     row.length = length;
-    const auto past = first_past(cells, column_limit);
-    for (const CellView& cell : cells.subspan(0, past - cells.begin())) {
+    const std::size_t profiled = count_before(cells, column_limit);
+    for (const CellView& cell : cells.first(profiled)) {
       const std::string_view text = trim_cell_text(cell.text);
       if (text.empty()) continue;
       row.score += header_cell_score(text);
       row.cells.emplace_back(cell.column, std::string(text));
       row.text_end = cell.column + 1;
     }
-    row.text_end = std::max(row.text_end, text_end(cells.subspan(past - cells.begin())));
+    row.text_end = std::max(row.text_end, text_end(cells.subspan(profiled)));
     candidates.push_back(std::move(row));
   }
 
@@ -317,15 +326,15 @@ struct SheetProfiler::State {
 
   void profile_row(std::size_t length, std::span<const CellView> cells) {
     bool data_row = false;
-    const auto past = first_past(cells, column_limit);
-    for (const CellView& cell : cells.subspan(0, past - cells.begin())) {
+    const std::size_t profiled = count_before(cells, column_limit);
+    for (const CellView& cell : cells.first(profiled)) {
       const std::string_view text = trim_cell_text(cell.text);
       if (text.empty()) continue;
       data_row = true;
       column_at(cell.column).add(text, exact_distinct);
     }
     // Past the profiled columns a row only needs to be told apart from an empty one.
-    if (data_row || text_end(cells.subspan(past - cells.begin())) > 0) note_data_row(length, cells.back().column + 1);
+    if (data_row || text_end(cells.subspan(profiled)) > 0) note_data_row(length, cells.back().column + 1);
   }
 
   void note_data_row(std::size_t length, std::size_t end) {

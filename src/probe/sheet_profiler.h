@@ -23,12 +23,12 @@ inline constexpr std::size_t MAX_PROFILE_COLUMNS = 256;
 // the header choice is that of the whole text).
 inline constexpr std::size_t MAX_HEADER_TEXT_LENGTH = 256;
 // Distinct values a column counts exactly. Past it the column goes on counting with a HyperLogLog
-// estimate (16,384 registers, a standard error of 0.8 %), which is never below the exact count
+// estimate (65,536 registers of a byte each, a standard error of 0.4 %), which is never below the exact count
 // reached. Only a file of more than a million rows gets there.
 inline constexpr std::size_t MAX_EXACT_DISTINCT_VALUES = 1'000'000;
 // Distinct values counted exactly over all the columns of a sheet: past it, the column that meets
-// it goes on with an estimate. Each exact value costs 16 to 32 bytes, so counting stays below
-// 128 MiB however wide or long the sheet.
+// it goes on with an estimate. Each exact value costs 16 to 32 bytes and each estimating column
+// 64 KiB, so counting stays below 150 MiB however wide or long the sheet.
 inline constexpr std::size_t MAX_EXACT_DISTINCT_TOTAL = 4'000'000;
 
 // The bounds that shaped a profile; each is false when its bound did not bite.
