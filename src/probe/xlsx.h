@@ -29,12 +29,14 @@ inline constexpr std::size_t XLSX_MAX_CELL_TEXT_BYTES = 128 << 10;
 // The workbook budget: what reading one workbook may cost in all. Every read of a part counts, so
 // a part named by several sheets costs once for each. Past one, the workbook fails with
 // WORKBOOK_BUDGET_EXCEEDED. The bytes bound the time: on the project's 2-core machine the byte
-// scanner passes over 1 GiB of later rows in about 5 s of CPU, and expat reads 256 MiB in about 4 s;
-// the largest sheet Excel can hold (a million rows of some twenty columns) inflates to less.
+// scanner passes over 1 GiB of later rows in about 5 s of CPU and expat reads 256 MiB in about 4 s,
+// while the value tests take up to about 60 ns a byte of kept text. Real workbooks stay well inside:
+// the largest sheet Excel can hold (a million rows of some twenty columns) inflates to less, and a
+// hundred sheets of 210 rows and 25 columns keep some 30 MiB.
 inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_BYTES = 1ull << 30;         // inflated bytes
 inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_XML_BYTES = 256ull << 20;   // bytes read by the XML parser
 inline constexpr std::uint64_t XLSX_MAX_CELLS = 50'000'000;                  // cell records
-inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_KEPT_BYTES = 256ull << 20;  // cell text kept for profiling
+inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_KEPT_BYTES = 128ull << 20;  // cell text kept for profiling
 // Steps of laying merged ranges and hyperlinks over the kept cells and of telling sheet titles
 // apart.
 inline constexpr std::uint64_t XLSX_MAX_WORK = 100'000'000;

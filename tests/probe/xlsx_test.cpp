@@ -804,7 +804,7 @@ TEST(Xlsx, CutsOverlongCellTexts) {
 TEST(Xlsx, WorkbookBudgetCountsEveryReadOfAPart) {
   testing_support::TempDir dir;
   // One sheet part whose header holds 64 cells of a 128 KiB shared string: 8 MiB kept each time
-  // it is read, more than the budget's 256 MiB when 40 sheets name it.
+  // it is read, more than the budget's 128 MiB when 20 sheets name it.
   const auto job = [&](const std::string& name, int sheets) {
     return Json{{"kind", "long_shared_string"},
                 {"path", (dir / name).string()},
@@ -815,7 +815,7 @@ TEST(Xlsx, WorkbookBudgetCountsEveryReadOfAPart) {
                 {"one_part", true}};
   };
   testing_support::python("import runpy; runpy.run_path(" + Json(fixture("xlsx/hostile.py").string()).dump() + ")",
-                          Json::array({job("within.xlsx", 2), job("beyond.xlsx", 40)}).dump());
+                          Json::array({job("within.xlsx", 2), job("beyond.xlsx", 20)}).dump());
   std::size_t read = 0;
   probe::read_xlsx_worksheets(dir / "within.xlsx", ROW_LIMIT, [&](probe::XlsxWorksheet&&) { ++read; });
   EXPECT_EQ(read, 2u);
