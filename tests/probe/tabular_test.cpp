@@ -31,6 +31,18 @@ void write_workbooks(const Json& jobs) {
                           jobs.dump());
 }
 
+// Sanitizers multiply time and memory several times over; under them only the outcome is checked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSKEL_TEST_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(OSKEL_TEST_SANITIZED)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 struct RunCost {
   bool succeeded = false;
   double cpu_seconds = 0.0;
@@ -307,8 +319,10 @@ TEST(Tabular, HostileSourcesCostBoundedTimeAndMemory) {
     const fs::path report = dir / (std::string(c.name) + ".report");
     const RunCost cost = cost_of([&] { probe::run_probe_assessment(dir / c.name, report); });
     ASSERT_TRUE(cost.succeeded);
-    EXPECT_LT(cost.cpu_seconds, 5.0);
-    EXPECT_LT(cost.peak_mib, 256.0);
+    if (!SANITIZED) {
+      EXPECT_LT(cost.cpu_seconds, 5.0);
+      EXPECT_LT(cost.peak_mib, 256.0);
+    }
 
     const Json findings = Json::parse(testing_support::read_file(report / "findings.json"));
     Json::parse(testing_support::read_file(report / "redacted-findings.json"));
