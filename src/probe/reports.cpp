@@ -675,11 +675,20 @@ Json columns_payload(const std::vector<core::ProbeSourceProfile>& profiles,
   const auto* profile = top_invoice_profile(profiles, ranked_sources);
   const auto* sheet = profile ? best_sheet(*profile) : nullptr;
   if (!sheet) return columns;
+  // A repeated key keeps its first position and takes the later column, as a dict assignment does.
+  // Positions are looked up by key: the ordered object's own lookup is a linear search.
+  auto& members = columns.get_ref<Json::object_t&>();
+  std::unordered_map<std::string, std::size_t> position_of;
   for (const auto& column : sheet->columns) {
     Json payload = core::to_jsonable(column);
     payload["sample_values"] = Json::array();
-    const std::string key = column.header ? *column.header : "col_" + std::to_string(column.index);
-    columns[key] = std::move(payload);  // a repeated key keeps its first position
+    std::string key = column.header ? *column.header : "col_" + std::to_string(column.index);
+    const auto [slot, added] = position_of.try_emplace(key, members.size());
+    if (added) {
+      members.emplace_back(std::move(key), std::move(payload));
+    } else {
+      members[slot->second].second = std::move(payload);
+    }
   }
   return columns;
 }
