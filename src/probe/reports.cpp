@@ -687,7 +687,7 @@ Json columns_payload(const std::vector<core::ProbeSourceProfile>& profiles,
     if (added) {
       members.emplace_back(std::move(key), std::move(payload));
     } else {
-      members[slot->second].second = std::move(payload);
+      (members.begin() + static_cast<std::ptrdiff_t>(slot->second))->second = std::move(payload);
     }
   }
   return columns;
