@@ -207,13 +207,21 @@ def main():
         for attempt in range(kills):
             if attempt >= 100 and time.monotonic() > deadline:
                 break
-            # Three stops in four land between the first temporary file and the end; the rest anywhere.
-            delay = rng.uniform(write_start * 0.9, end * 1.05) if rng.random() < 0.75 else rng.uniform(0, end)
+            # Three stops in four land in the writing phase: once the run's first temporary file shows, within
+            # the phase's measured length. Waiting for the file, not for a measured time, keeps them there on
+            # a loaded machine, where the phase starts later than it did while measuring. The rest land anywhere.
+            in_phase = rng.random() < 0.75
+            delay = rng.uniform(0, (end - write_start) * 1.05) if in_phase else rng.uniform(0, end)
             signal_sent = rng.choice(SIGNALS)
             temporaries_before = {n for n in os.listdir(out_dir) if is_temporary(n)}
             lock_before = lock_content(out_dir)
             process = start_scan(exe, home, out_dir)
             wait_until_started(process)
+            if in_phase:
+                give_up = time.monotonic() + end * 4
+                while (process.poll() is None and time.monotonic() < give_up and
+                       not new_temporaries(out_dir, temporaries_before)):
+                    pass
             time.sleep(delay)
             writing = new_temporaries(out_dir, temporaries_before)
             process.send_signal(signal_sent)
