@@ -149,4 +149,49 @@ Json to_jsonable(const ProbeOpportunity& o) {
       .take();
 }
 
+Json to_jsonable(const InstalledSoftware& s) {
+  return JsonObjectBuilder(4)
+      .add("name", s.name)
+      .add("version", to_jsonable(s.version))
+      .add("install_path", to_jsonable(s.install_path))
+      .add("company_file_path", to_jsonable(s.company_file_path))
+      .take();
+}
+
+Json to_jsonable(const ColumnInfo& c) {
+  return JsonObjectBuilder(4)
+      .add("index", c.index)
+      .add("header", to_jsonable(c.header))
+      .add("sample_values", to_jsonable(c.sample_values))
+      .add("detected_type", c.detected_type)
+      .take();
+}
+
+Json to_jsonable(const ColumnMap& columns) {
+  JsonObjectBuilder out(columns.size());
+  for (const auto& [key, column] : columns) out.add(key, to_jsonable(column));
+  return out.take();
+}
+
+Json to_jsonable(const ProbeResult& r) {
+  return JsonObjectBuilder(16)
+      .add("status", std::string(status_text(r.status)))
+      .add("scanned_at", to_jsonable(r.scanned_at))
+      .add("installed_software", to_jsonable(r.installed_software))
+      .add("quickbooks_found", r.quickbooks_found)
+      .add("quickbooks_company_file", to_jsonable(r.quickbooks_company_file))
+      .add("invoice_templates", to_jsonable(r.invoice_templates))
+      .add("data_sources", to_jsonable(r.data_sources))
+      .add("logo_files", to_jsonable(r.logo_files))
+      .add("business_artifacts", to_jsonable(r.business_artifacts))
+      .add("columns", to_jsonable(r.columns))
+      .add("template_placeholders", to_jsonable(r.template_placeholders))
+      .add("business_name", to_jsonable(r.business_name))
+      .add("email_address", to_jsonable(r.email_address))
+      .add("warnings", to_jsonable(r.warnings))
+      .add("errors", to_jsonable(r.errors))
+      .add("total_scanned", r.total_scanned)
+      .take();
+}
+
 }  // namespace core

@@ -143,6 +143,53 @@ struct ProbeOpportunity {
   bool operator==(const ProbeOpportunity&) const = default;
 };
 
+// One installed business product that the legacy probe run found.
+struct InstalledSoftware {
+  std::string name;
+  std::optional<std::string> version;
+  std::optional<std::filesystem::path> install_path;
+  std::optional<std::filesystem::path> company_file_path;
+  bool operator==(const InstalledSoftware&) const = default;
+};
+
+// Header, raw samples and guessed type of one spreadsheet column (legacy probe run).
+struct ColumnInfo {
+  std::int64_t index = 0;
+  std::optional<std::string> header;
+  std::vector<std::string> sample_values;
+  std::string detected_type = "string";
+  bool operator==(const ColumnInfo&) const = default;
+};
+
+// Columns by header, in column order; insertion order is kept.
+using ColumnMap = std::vector<std::pair<std::string, ColumnInfo>>;
+
+// Everything one legacy probe run gathers.
+struct ProbeResult {
+  ProbeStatus status = ProbeStatus::FAILURE;
+  DateTime scanned_at = local_now();
+  std::vector<InstalledSoftware> installed_software;
+  bool quickbooks_found = false;
+  std::optional<std::filesystem::path> quickbooks_company_file;
+  std::vector<DiscoveredFile> invoice_templates;
+  std::vector<DiscoveredFile> data_sources;
+  std::vector<DiscoveredFile> logo_files;
+  std::vector<ProbeBusinessArtifact> business_artifacts;
+  ColumnMap columns;
+  std::vector<TemplatePlaceholder> template_placeholders;
+  std::optional<std::string> business_name;
+  std::optional<std::string> email_address;
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+  std::int64_t total_scanned = 0;
+  bool operator==(const ProbeResult&) const = default;
+};
+
+// A run is configured when it found at least one invoice template and one data source.
+inline bool is_configured(const ProbeResult& result) {
+  return !result.invoice_templates.empty() && !result.data_sources.empty();
+}
+
 // Record to JSON: one member per field in declaration order; paths as native text, date-times as
 // ISO text, absent optionals as null.
 inline Json to_jsonable(const std::string& text) { return text; }
@@ -162,6 +209,10 @@ Json to_jsonable(const ProbeSheetProfile& sheet);
 Json to_jsonable(const ProbeSourceProfile& profile);
 Json to_jsonable(const ProbeRankedSource& source);
 Json to_jsonable(const ProbeOpportunity& opportunity);
+Json to_jsonable(const InstalledSoftware& software);
+Json to_jsonable(const ColumnInfo& column);
+Json to_jsonable(const ColumnMap& columns);
+Json to_jsonable(const ProbeResult& result);
 
 template <typename T>
 Json to_jsonable(const std::optional<T>& value) {

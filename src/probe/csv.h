@@ -36,8 +36,9 @@ struct CsvDialect {
 };
 
 // Sniffs the dialect of `sample` (UTF-8 text, line ends already normalised to "\n") with the
-// two-stage rule of Python's csv.Sniffer; nothing when no delimiter is found.
-std::optional<CsvDialect> sniff_dialect(std::string_view sample);
+// two-stage rule of Python's csv.Sniffer; nothing when no delimiter is found. Non-empty
+// `delimiters` (ASCII characters) restricts the candidates as csv.Sniffer's own argument does.
+std::optional<CsvDialect> sniff_dialect(std::string_view sample, std::string_view delimiters = {});
 
 // "delimiter=<d>;quotechar=<q>", the delimiter written as it is (a tab literally).
 std::string dialect_name(const CsvDialect& dialect);

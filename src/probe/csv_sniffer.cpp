@@ -241,7 +241,12 @@ struct QuoteGuess {
   bool skipinitialspace = false;
 };
 
-QuoteGuess guess_quote_and_delimiter(const Text& text) {
+// Whether `c` may be the delimiter: any character without a restriction, else one of `allowed`.
+bool is_allowed(char32_t c, std::string_view allowed) {
+  return allowed.empty() || (c < 0x80 && allowed.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
+QuoteGuess guess_quote_and_delimiter(const Text& text, std::string_view allowed) {
   std::vector<QuotedMatch> matches;
   for (const QuotePattern pattern : QUOTE_PATTERNS) {
     matches = find_all(text, pattern);
@@ -254,7 +259,7 @@ QuoteGuess guess_quote_and_delimiter(const Text& text) {
   for (const auto& match : matches) {
     quotes.add(match.quote);
     if (match.delimiter == NO_CHAR) continue;
-    delimiters.add(match.delimiter);
+    if (is_allowed(match.delimiter, allowed)) delimiters.add(match.delimiter);
     if (match.space) ++spaces;
   }
   QuoteGuess guess;
@@ -346,9 +351,11 @@ void tally_line(FrequencyTallies& tallies, std::u32string_view line) {
 
 // The characters whose mode holds for the most lines, lowering the bar from 100 % by steps of
 // 0.01 down to 90 % until some qualify (the same floating-point steps as Python's).
-std::map<char32_t, FrequencyCount> consistent_characters(const FrequencyTallies& tallies, double total) {
+std::map<char32_t, FrequencyCount> consistent_characters(const FrequencyTallies& tallies, double total,
+                                                         std::string_view allowed) {
   std::vector<std::pair<char32_t, FrequencyCount>> modes;
   for (char32_t c = 0; c < ASCII_CANDIDATES; ++c) {
+    if (!is_allowed(c, allowed)) continue;
     const auto& tally = tallies[c];
     if (tally.size() == 1 && tally.front().frequency == 0) continue;
     modes.emplace_back(c, mode_of(tally));
@@ -362,7 +369,7 @@ std::map<char32_t, FrequencyCount> consistent_characters(const FrequencyTallies&
   return delimiters;
 }
 
-DelimiterGuess guess_delimiter(const Text& text) {
+DelimiterGuess guess_delimiter(const Text& text, std::string_view allowed) {
   const auto lines = non_empty_lines(text);
   const std::size_t chunk = std::min<std::size_t>(10, lines.size());
   FrequencyTallies tallies;
@@ -370,7 +377,7 @@ DelimiterGuess guess_delimiter(const Text& text) {
   for (std::size_t start = 0, iteration = 1; start < lines.size(); start += chunk, ++iteration) {
     for (std::size_t i = start; i < std::min(start + chunk, lines.size()); ++i) tally_line(tallies, lines[i]);
     const double total = static_cast<double>(std::min(chunk * iteration, lines.size()));
-    delimiters = consistent_characters(tallies, total);
+    delimiters = consistent_characters(tallies, total, allowed);
     // Python keeps the first candidates it finds; later chunks only decide between none and one.
     if (!delimiters.empty()) break;
   }
@@ -391,11 +398,11 @@ DelimiterGuess guess_delimiter(const Text& text) {
 
 }  // namespace
 
-std::optional<CsvDialect> sniff_dialect(std::string_view sample) {
+std::optional<CsvDialect> sniff_dialect(std::string_view sample, std::string_view delimiters) {
   const Text text = code_points(sample);
-  const QuoteGuess quoted = guess_quote_and_delimiter(text);
+  const QuoteGuess quoted = guess_quote_and_delimiter(text, delimiters);
   DelimiterGuess delimiter{quoted.delimiter, quoted.skipinitialspace};
-  if (delimiter.delimiter == NO_CHAR) delimiter = guess_delimiter(text);
+  if (delimiter.delimiter == NO_CHAR) delimiter = guess_delimiter(text, delimiters);
   if (delimiter.delimiter == NO_CHAR) return std::nullopt;
   CsvDialect dialect;
   dialect.delimiter = utf8(delimiter.delimiter);

@@ -175,24 +175,26 @@ XlsxWorksheet read_worksheet(const XlsxPackage& package, const SheetEntry& entry
 namespace xlsx_internal {
 
 void read_worksheets(const std::filesystem::path& file, std::size_t row_limit,
-                     const std::function<void(XlsxWorksheet&&)>& visit, bool skip_later_rows) {
+                     const std::function<void(XlsxWorksheet&&)>& visit, bool skip_later_rows, FormulaCells formulas) {
   const XlsxPackage package(file);
   const WorkbookInfo workbook = read_workbook_info(package);
   const SharedStrings shared_strings =
       workbook.shared_strings_part ? read_shared_strings(package, *workbook.shared_strings_part) : SharedStrings();
   const std::vector<NumberKind> number_kinds = read_number_kinds(package);
-  const SheetContext context{&shared_strings, &number_kinds, workbook.date1904, row_limit};
+  const SheetContext context{&shared_strings, &number_kinds, workbook.date1904, row_limit, formulas};
   CommentExtents comment_extents;
-  for (const auto& entry : workbook.worksheets) {
-    visit(read_worksheet(package, entry, context, comment_extents, skip_later_rows));
+  for (std::size_t i = 0; i < workbook.worksheets.size(); ++i) {
+    XlsxWorksheet sheet = read_worksheet(package, workbook.worksheets[i], context, comment_extents, skip_later_rows);
+    sheet.active = workbook.active_worksheet == i;
+    visit(std::move(sheet));
   }
 }
 
 }  // namespace xlsx_internal
 
 void read_xlsx_worksheets(const std::filesystem::path& file, std::size_t row_limit,
-                          const std::function<void(XlsxWorksheet&&)>& visit) {
-  xlsx_internal::read_worksheets(file, row_limit, visit, true);
+                          const std::function<void(XlsxWorksheet&&)>& visit, FormulaCells formulas) {
+  xlsx_internal::read_worksheets(file, row_limit, visit, true, formulas);
 }
 
 }  // namespace probe

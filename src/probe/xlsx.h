@@ -41,18 +41,25 @@ inline constexpr std::uint64_t XLSX_MAX_WORKBOOK_KEPT_BYTES = 128ull << 20;  // 
 // apart.
 inline constexpr std::uint64_t XLSX_MAX_WORK = 100'000'000;
 
+// What a formula cell reads as: its formula text, or the result the spreadsheet program saved
+// with it (openpyxl's data_only), which is the cell text of that result's type; a formula without a
+// saved result is an empty cell.
+enum class FormulaCells { TEXT, CACHED_VALUE };
+
 struct XlsxCell {
   std::uint32_t column = 0;  // 1-based
   // The cell text rule: numbers as Python writes them; dates as Python's str() of them
   // (YYYY-MM-DD HH:MM:SS); time-of-day and elapsed-time formats as HH:MM:SS (the time of day,
   // or the whole elapsed hours: 26:00:00); logical values as "TRUE" or "FALSE"; errors as stored;
-  // formulas as "=" and their text, a shared formula moved to the cell.
+  // formulas as "=" and their text, a shared formula moved to the cell. Read for cached values,
+  // logical values are "True" or "False", as Python writes them.
   std::string text;
 };
 
 struct XlsxWorksheet {
   std::string name;
   bool hidden = false;  // state "hidden" or "veryHidden"
+  bool active = false;  // the sheet the workbook opens on
   bool has_merged_cells = false;
   std::int64_t table_count = 0;  // defined tables plus 1 for an auto-filter
   // Highest row and column holding any cell record, formatted empty cells included. As in
@@ -71,8 +78,10 @@ struct XlsxWorksheet {
 // `visit` with each, one at a time. Rows past `row_limit` are scanned for the last row and column
 // but never stored. Throws SourceProfileError (NOT_A_WORKBOOK, ENCRYPTED_WORKBOOK,
 // DAMAGED_WORKBOOK, LIMIT_EXCEEDED, WORKBOOK_BUDGET_EXCEEDED, UNREADABLE_FILE). Cell positions
-// beyond XFD1048576, and parts written in UTF-16, count as damage.
+// beyond XFD1048576, and parts written in UTF-16, count as damage. Every bound above holds for
+// both readings of formula cells.
 void read_xlsx_worksheets(const std::filesystem::path& file, std::size_t row_limit,
-                          const std::function<void(XlsxWorksheet&&)>& visit);
+                          const std::function<void(XlsxWorksheet&&)>& visit,
+                          FormulaCells formulas = FormulaCells::TEXT);
 
 }  // namespace probe

@@ -248,6 +248,9 @@ struct WorkbookInfo {
   std::vector<SheetEntry> worksheets;  // workbook order, chart sheets left out
   bool date1904 = false;
   std::optional<std::string> shared_strings_part;
+  // The worksheet the workbook opens on (the first view's active tab), by its position in
+  // `worksheets`; none when that tab is a chart sheet or names no sheet.
+  std::optional<std::size_t> active_worksheet;
 };
 
 WorkbookInfo read_workbook_info(const XlsxPackage& package);
@@ -390,6 +393,7 @@ struct SheetContext {
   const std::vector<NumberKind>* number_kinds;
   bool date1904 = false;
   std::size_t row_limit = 0;
+  FormulaCells formulas = FormulaCells::TEXT;
 };
 
 struct SheetHyperlink {
@@ -416,6 +420,7 @@ void scan_worksheet(const XlsxPackage& package, const std::string& part, const S
 
 // read_xlsx_worksheets with the choice of scan_worksheet.
 void read_worksheets(const std::filesystem::path& file, std::size_t row_limit,
-                     const std::function<void(XlsxWorksheet&&)>& visit, bool skip_later_rows);
+                     const std::function<void(XlsxWorksheet&&)>& visit, bool skip_later_rows,
+                     FormulaCells formulas = FormulaCells::TEXT);
 
 }  // namespace probe::xlsx_internal

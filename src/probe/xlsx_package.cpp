@@ -776,6 +776,28 @@ const Relationship* Relationships::find(std::string_view id) const {
   return found == by_id_.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+// openpyxl takes the tab as a Python int (text that is none counts as the first tab here, where
+// openpyxl would refuse the workbook) and indexes its sheets with it, so a negative tab counts from
+// the end.
+std::int64_t active_tab_index(std::string_view text) {
+  const auto number = parse_cell_number(text);
+  if (!number || !number->whole || number->digits.size() > 12) return 0;
+  return std::stoll(number->digits);
+}
+
+// The position among the worksheets of the sheet at `tab`; none when that is a chart sheet or no
+// sheet at all.
+std::optional<std::size_t> active_worksheet(const std::vector<bool>& is_worksheet, std::int64_t tab) {
+  const auto count = static_cast<std::int64_t>(is_worksheet.size());
+  if (tab < 0) tab += count;
+  if (tab < 0 || tab >= count || !is_worksheet[static_cast<std::size_t>(tab)]) return std::nullopt;
+  return static_cast<std::size_t>(std::count(is_worksheet.begin(), is_worksheet.begin() + tab, true));
+}
+
+}  // namespace
+
 WorkbookInfo read_workbook_info(const XlsxPackage& package) {
   const ContentTypes types = read_content_types(package);
   const std::string part = workbook_part(types);
@@ -783,9 +805,12 @@ WorkbookInfo read_workbook_info(const XlsxPackage& package) {
   info.shared_strings_part = types.shared_strings;
 
   std::vector<SheetRecord> records;
+  std::optional<std::int64_t> active_tab;  // of the first view
   visit_part(package, part, XLSX_MAX_SMALL_PART_BYTES, [&](const XmlElement& element) {
     if (element.depth == 2 && element.name == "workbookPr") {
       info.date1904 = attribute_flag(element.attribute("date1904").value_or(""));
+    } else if (element.depth == 3 && element.name == "workbookView" && element.parent == "bookViews") {
+      if (!active_tab) active_tab = active_tab_index(element.attribute("activeTab").value_or("0"));
     } else if (element.depth == 3 && element.name == "sheet" && element.parent == "sheets") {
       if (records.size() >= XLSX_MAX_SHEETS) {
         fail(SourceFailure::LIMIT_EXCEEDED,
@@ -809,6 +834,7 @@ WorkbookInfo read_workbook_info(const XlsxPackage& package) {
     relationships = read_relationships(package, part, wanted, false);
   }
   SheetTitles titles(package.budget());
+  std::vector<bool> is_worksheet;  // of every sheet read, chart sheets included, as the active tab counts them
   for (const auto& record : records) {
     if (!record.id) continue;  // openpyxl drops a sheet entry without a relationship
     const Relationship* relationship = relationships.find(*record.id);
@@ -816,9 +842,11 @@ WorkbookInfo read_workbook_info(const XlsxPackage& package) {
     if (!package.has_part(relationship->target)) continue;
     if (is_invalid_title(record.name)) fail(SourceFailure::DAMAGED_WORKBOOK, "invalid sheet title " + record.name);
     std::string title = titles.add(record.name);
-    if (relationship->kind == RelationshipKind::CHARTSHEET) continue;
+    is_worksheet.push_back(relationship->kind != RelationshipKind::CHARTSHEET);
+    if (!is_worksheet.back()) continue;
     info.worksheets.push_back({std::move(title), relationship->target, record.state != "visible"});
   }
+  info.active_worksheet = active_worksheet(is_worksheet, active_tab.value_or(0));
   return info;
 }
 

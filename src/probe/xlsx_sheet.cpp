@@ -842,7 +842,7 @@ class SheetScanner {
   }
 
   std::string cell_text() {
-    if (cell_.formula_seen) return formula_text();
+    if (cell_.formula_seen && context_.formulas == FormulaCells::TEXT) return formula_text();
     if (cell_.type == CellType::INLINE_STRING) return cell_.inline_seen ? cell_.plain + cell_.runs : std::string();
     if (cell_.value.empty()) return {};
     switch (cell_.type) {
@@ -853,6 +853,7 @@ class SheetScanner {
       case CellType::BOOLEAN: {
         const auto flag = whole_number(cell_.value);
         if (!flag) fail_damaged("part " + part_ + " has an invalid logical value " + cell_.value);
+        if (context_.formulas == FormulaCells::CACHED_VALUE) return *flag != 0 ? "True" : "False";
         return *flag != 0 ? "TRUE" : "FALSE";
       }
       case CellType::ISO_DATE: {
