@@ -24,6 +24,8 @@ OSKEL_ERROR(ProbeTimeoutError, ProbeError);
 OSKEL_ERROR(ConfigurationError, OskelError);
 OSKEL_ERROR(MissingConfigurationError, ConfigurationError);
 OSKEL_ERROR(InvalidConfigurationError, ConfigurationError);
+// A value refused by a settings field's type or rule; the one-line message names the variable or key.
+OSKEL_ERROR(SettingsValidationError, InvalidConfigurationError);
 OSKEL_ERROR(StateSchemaError, OskelError);
 // A report folder that cannot be created or written, or that another scan is writing; the message
 // is a whole sentence for the user, saying what to do.
@@ -56,6 +58,8 @@ OSKEL_ERROR(InvalidValueError, invalid_argument);
 OSKEL_ERROR(HostedReportPayloadError, InvalidValueError);
 OSKEL_ERROR(ProbeArtifactError, InvalidValueError);
 
+// A file that should hold UTF-8 text and does not; the message names the file and the first bad byte.
+OSKEL_ERROR(TextDecodeError, runtime_error);
 // A lock file that stayed taken for the whole time-out.
 OSKEL_ERROR(LockTimeoutError, runtime_error);
 // Text that is not a decimal number, given where an amount was expected.

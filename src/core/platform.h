@@ -41,4 +41,7 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 // cgroup and their kin on Linux; devfs on macOS), wherever it is mounted. False on Windows.
 bool is_system_view_file(int fd);
 
+// The running program's file, links resolved; empty when the system cannot say.
+std::filesystem::path executable_path();
+
 }  // namespace core::platform

@@ -17,6 +17,7 @@
 #include <thread>
 
 #ifdef __APPLE__
+#include <mach-o/dyld.h>
 #include <sys/mount.h>
 #else
 #include <linux/magic.h>
@@ -170,6 +171,23 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 bool is_system_view_file(int fd) {
   struct statfs info {};
   return ::fstatfs(fd, &info) == 0 && is_system_view_file_system(info);
+}
+
+std::filesystem::path executable_path() {
+#ifdef __APPLE__
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  buffer.resize(buffer.find('\0'));
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(buffer, error);
+  return error ? std::filesystem::path(buffer) : resolved;
+#else
+  std::error_code error;
+  auto resolved = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : resolved;
+#endif
 }
 
 }  // namespace platform

@@ -85,5 +85,15 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 // Its devices are refused by name above; no file system of a drive is a view of the system.
 bool is_system_view_file(int) { return false; }
 
+std::filesystem::path executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::filesystem::path(buffer.substr(0, length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace platform
 }  // namespace core
