@@ -328,8 +328,9 @@ std::shared_ptr<const AppSettings> current_settings;
 
 // ---- environment ----
 
-Environment::Environment(std::vector<std::pair<std::string, std::string>> variables) {
-  for (auto& [name, value] : variables) variables_.push_back({std::move(name), std::move(value)});
+Environment::Environment(const std::vector<std::pair<std::string, std::string>>& variables) {
+  variables_.reserve(variables.size());
+  for (const auto& [name, value] : variables) variables_.push_back({name, value});
 }
 
 Environment Environment::current() {
@@ -340,7 +341,7 @@ Environment Environment::current() {
     if (equals == text.npos || equals == 0) continue;
     variables.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
   }
-  return Environment(std::move(variables));
+  return Environment(variables);
 }
 
 std::optional<Environment::Variable> Environment::find(std::string_view name) const {

@@ -26,7 +26,7 @@ class Environment {
 
   Environment() = default;
   // When two names differ only in case, the later one wins.
-  explicit Environment(std::vector<std::pair<std::string, std::string>> variables);
+  explicit Environment(const std::vector<std::pair<std::string, std::string>>& variables);
   // The process environment as it is now.
   static Environment current();
 

@@ -38,7 +38,7 @@ fs::path find_resource_root(const ResourceSearch& search) {
     throw fs::filesystem_error("OSKEL_RESOURCE_DIR holds no templates folder", *search.override_dir,
                                std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  const fs::path installed = search.executable.parent_path().parent_path() / "share" / "oskel";
+  fs::path installed = search.executable.parent_path().parent_path() / "share" / "oskel";
   if (!search.executable.empty() && holds_templates(installed)) return installed;
   if (holds_templates(search.source_dir)) return search.source_dir;
   throw fs::filesystem_error("cannot find the program's shipped templates", installed,
