@@ -151,10 +151,7 @@ void print_labelled(const Console& console, const char* label, std::string_view 
 
 // The opportunities as a table without borders: a title, a header row and one row each.
 void print_opportunities(const Console& console, const core::Json& opportunities) {
-  struct Row {
-    std::string workflow, readiness, score;
-  };
-  std::vector<Row> rows;
+  std::vector<std::vector<std::string>> rows;
   for (const auto& opportunity : opportunities) {
     if (!opportunity.is_object()) continue;
     const auto score = opportunity.find("score");
@@ -162,24 +159,7 @@ void print_opportunities(const Console& console, const core::Json& opportunities
     rows.push_back(
         {text_member(opportunity, "workflow"), text_member(opportunity, "readiness"), fmt::format("{:.2f}", value)});
   }
-  if (rows.empty()) return;
-  std::size_t widths[3] = {8, 9, 5};  // the header words
-  for (const auto& row : rows) {
-    widths[0] = std::max(widths[0], row.workflow.size());
-    widths[1] = std::max(widths[1], row.readiness.size());
-    widths[2] = std::max(widths[2], row.score.size());
-  }
-  const std::size_t table_width = widths[0] + widths[1] + widths[2] + 6;
-  const std::string title = "Automation Opportunities";
-  console.line({{std::string((table_width - std::min(table_width, title.size())) / 2, ' ') + title}});
-  const auto cell = [](std::string_view text, std::size_t width) { return fmt::format(" {:<{}} ", text, width); };
-  const std::string header[3] = {cell("Workflow", widths[0]), cell("Readiness", widths[1]), cell("Score", widths[2])};
-  console.line({{header[0], Style::BOLD}, {header[1], Style::BOLD}, {header[2], Style::BOLD}});
-  for (const auto& row : rows) {
-    const std::string cells[3] = {cell(row.workflow, widths[0]), cell(row.readiness, widths[1]),
-                                  cell(row.score, widths[2])};
-    console.line({{cells[0], Style::CYAN}, {cells[1]}, {cells[2]}});
-  }
+  print_table(console, "Automation Opportunities", {{"Workflow", Style::CYAN}, {"Readiness"}, {"Score"}}, rows);
 }
 
 void print_assessment(const probe::ProbeAssessmentArtifacts& artifacts) {

@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <fmt/color.h>
+
 #include "probe/progress.h"
 
 namespace cli {
 namespace {
 
-constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(250);
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 
 std::string with_thousands(std::uint64_t value) {
@@ -42,7 +44,21 @@ std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_pr
          " sources profiled";
 }
 
-ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay) : fd_(fd) {
+std::string scan_progress_text(std::size_t /*redraw*/) {
+  const auto& progress = probe::scan_progress();
+  return progress_text(progress.folders_walked.load(std::memory_order_relaxed),
+                       progress.sources_profiled.load(std::memory_order_relaxed));
+}
+
+LiveText spinner_text(std::string label, bool styled) {
+  static constexpr std::string_view FRAMES[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  if (styled) label = fmt::format(fmt::fg(fmt::terminal_color::cyan), "{}", label);
+  return [label = std::move(label)](std::size_t redraw) {
+    return std::string(FRAMES[redraw % std::size(FRAMES)]) + " " + label;
+  };
+}
+
+ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay, LiveText text) : fd_(fd), text_(std::move(text)) {
   probe::scan_progress().reset();
   if (!is_live_terminal(fd_)) return;
   ticker_ = std::thread([this, delay] { run(delay); });
@@ -68,10 +84,9 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::run(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
   if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
+  std::size_t redraw = 0;
   do {
-    const auto& progress = probe::scan_progress();
-    draw(progress_text(progress.folders_walked.load(std::memory_order_relaxed),
-                       progress.sources_profiled.load(std::memory_order_relaxed)));
+    draw(text_(redraw++));
     drawn_ = true;
   } while (!wake_.wait_for(lock, REDRAW_INTERVAL, [this] { return stopping_; }));
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,11 +16,21 @@ namespace cli {
 // "Scanning: 1,234 folders walked, 56 sources profiled"
 std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_profiled);
 
-// While alive, redraws the progress text on `fd` a few times a second, starting after `delay`, when `fd` is a
-// terminal (and TERM is not "dumb"). Resets the scan's counters on construction. One line at a time.
+// What a live line shows at its n-th redraw.
+using LiveText = std::function<std::string(std::size_t redraw)>;
+
+// The scan's counters as progress_text puts them.
+std::string scan_progress_text(std::size_t redraw);
+
+// A turning spinner frame and the label, in cyan when `styled`: "⠹ Scanning system...".
+LiveText spinner_text(std::string label, bool styled);
+
+// While alive, redraws `text` on `fd` a few times a second, starting after `delay`, when `fd` is a terminal
+// (and TERM is not "dumb"). Resets the scan's counters on construction. One line at a time.
 class ProgressLine {
  public:
-  explicit ProgressLine(int fd = STDERR_FILENO, std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
+  explicit ProgressLine(int fd = STDERR_FILENO, std::chrono::milliseconds delay = std::chrono::milliseconds(1000),
+                        LiveText text = scan_progress_text);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -31,6 +42,7 @@ class ProgressLine {
   void erase_for_good();
 
   int fd_;
+  LiveText text_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <utf8proc.h>
@@ -214,6 +216,15 @@ std::string escape_control_characters(std::string_view text) {
     }
   });
   return out;
+}
+
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for_each_code_point(text, [&](std::uint32_t cp) {
+    const int columns = cp < 0x80 ? 1 : utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    width += static_cast<std::size_t>(std::max(columns, 0));
+  });
+  return width;
 }
 
 bool is_python_space(std::uint32_t cp) {

@@ -41,6 +41,9 @@ std::string_view file_stem(std::string_view name);
 // recolour the screen when a hostile file name is echoed, become visible escapes ("\x1b", "\n", "\u009b").
 std::string escape_control_characters(std::string_view text);
 
+// The columns `text` takes on a terminal: wide East Asian characters count two, combining marks none.
+std::size_t display_width(std::string_view text);
+
 // Whether Python's str.isspace() holds for `cp`; Python strips these around numbers it reads.
 bool is_python_space(std::uint32_t cp);
 // Whether Python's str.strip() leaves nothing of `text`: empty, or only such white space.

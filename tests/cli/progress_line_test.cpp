@@ -70,6 +70,21 @@ TEST(ProgressLine, DrawsOnATerminalAfterTheDelayAndErasesItself) {
   EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
 }
 
+TEST(ProgressLine, SpinnerTurnsBesideItsLabelAndIsColouredOnlyWhenAsked) {
+  setenv("TERM", "xterm", 1);
+  PseudoTerminal pty;
+  {
+    cli::ProgressLine line(pty.terminal, 0ms, cli::spinner_text("Scanning system...", false));
+    std::this_thread::sleep_for(300ms);
+  }
+  const std::string shown = drain(pty.screen);
+  EXPECT_NE(shown.find("\r\x1b[K\u280b Scanning system..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\x1b[K\u2819 Scanning system..."), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
+  EXPECT_EQ(shown.find("\x1b[3"), std::string::npos) << "no colour unless asked";
+  EXPECT_EQ(cli::spinner_text("Scanning system...", true)(0), "\u280b \x1b[36mScanning system...\x1b[0m");
+}
+
 TEST(ProgressLine, StaysSilentForShortScansDumbTerminalsAndPipes) {
   {
     setenv("TERM", "xterm", 1);
