@@ -5,6 +5,7 @@
 
 #include <fmt/color.h>
 
+#include "core/logger.h"
 #include "probe/progress.h"
 
 namespace cli {
@@ -44,6 +45,9 @@ std::string progress_text(std::uint64_t folders_walked, std::uint64_t sources_pr
          " sources profiled";
 }
 
+// The console handler's hook (core/logger.h) while a line shows.
+void clear_for_console_line();
+
 std::string scan_progress_text(std::size_t /*redraw*/) {
   const auto& progress = probe::scan_progress();
   return progress_text(progress.folders_walked.load(std::memory_order_relaxed),
@@ -64,6 +68,7 @@ ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay, LiveText tex
   ticker_ = std::thread([this, delay] { run(delay); });
   const std::lock_guard lock(showing_mutex);
   showing = this;
+  core::set_console_line_hook(clear_for_console_line);
 }
 
 ProgressLine::~ProgressLine() {
@@ -99,6 +104,18 @@ void ProgressLine::erase_for_good() {
   if (drawn_) write_all(fd_, ERASE_LINE);
   drawn_ = false;
   wake_.notify_one();
+}
+
+// Lets a log line through: the line is erased now and drawn again at the next redraw.
+void clear_for_console_line() {
+  const std::lock_guard lock(showing_mutex);
+  if (showing != nullptr) showing->clear_for_line();
+}
+
+void ProgressLine::clear_for_line() {
+  const std::lock_guard lock(mutex_);
+  if (drawn_) write_all(fd_, ERASE_LINE);
+  drawn_ = false;
 }
 
 void erase_progress_line() {

@@ -37,6 +37,8 @@ class ProgressLine {
 
  private:
   friend void erase_progress_line();
+  friend void clear_for_console_line();
+  void clear_for_line();
   void run(std::chrono::milliseconds delay);
   void draw(const std::string& text) const;
   void erase_for_good();

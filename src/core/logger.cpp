@@ -1,5 +1,6 @@
 #include "core/logger.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -307,7 +308,10 @@ LogState& state() {
 
 // Log lines are diagnostics: they go to standard error, so that standard output carries only what a
 // command prints (one line of JSON with --json).
+std::atomic<void (*)()> console_line_hook{nullptr};
+
 void write_console(const std::string& line) {
+  if (const auto hook = console_line_hook.load()) hook();
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -396,6 +400,8 @@ void Logger::log(LogLevel level, std::string_view event, LogFields fields) const
   write_console(current.json_output ? encode_json(map, JSON_SPACED) : human_line(level, map));
   if (current.file) write_file_line(*current.file, python_literal(map));
 }
+
+void set_console_line_hook(void (*hook)()) { console_line_hook.store(hook); }
 
 std::optional<fs::path> detect_default_log_dir() {
   if (const char* data_dir = std::getenv("OSKEL_DATA_DIR"); data_dir && *data_dir) {

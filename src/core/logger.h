@@ -60,6 +60,10 @@ const Logger& configure_logging(std::string_view log_level = "INFO", const LogDi
 // The structured logger; meaningful after configure_logging.
 const Logger& get_logger();
 
+// Called before each line the console handler writes: a live progress line on the same terminal erases
+// itself there, so that the log line does not print into it. Null for none.
+void set_console_line_hook(void (*hook)());
+
 // OSKEL_DATA_DIR/Logs, else ~/.oskel/logs, each created with its parents; none when neither can be
 // created.
 std::optional<std::filesystem::path> detect_default_log_dir();
