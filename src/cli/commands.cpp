@@ -17,6 +17,7 @@
 #include "cli/console.h"
 #include "cli/free.h"
 #include "cli/output.h"
+#include "cli/probe_commands.h"
 #include "cli/progress_line.h"
 #include "cli/runtime.h"
 #include "cli/secret_input.h"
@@ -209,6 +210,47 @@ int assess_command(const CLI::App& app, const AssessOptionValues& values) {
   return EXIT_SUCCESS;
 }
 
+struct RunOptionValues {
+  std::string root;
+  int timeout = probe::PROBE_TIMEOUT_SECONDS;
+  bool include_cloud = false;
+  std::string output;
+  std::string log_file;
+};
+
+void add_run_options(CLI::App& app, RunOptionValues& values) {
+  described(app.add_option("-r,--root", values.root, "Root directory to search (default: user home)."), "PATH");
+  described(app.add_option("-t,--timeout", values.timeout, "Maximum seconds before probe aborts."), "SECONDS",
+            std::to_string(values.timeout));
+  app.add_flag("-c,--include-cloud,--scan-cloud", values.include_cloud,
+               "Include cloud sync directories (OneDrive, Dropbox, Google Drive, etc.).")
+      ->disable_flag_override();
+  described(app.add_option("-o,--output", values.output, "Write findings JSON to this file."), "PATH");
+  described(app.add_option("--log-file", values.log_file, "Write logs to this file (in addition to console)."), "PATH");
+}
+
+int run_command(const CLI::App& app, const RunOptionValues& values) {
+  ProbeRunCommand command;
+  command.root = app.count("--root") > 0 ? core::path_from_text(values.root) : core::home_folder();
+  command.timeout = values.timeout;
+  command.include_cloud = values.include_cloud;
+  command.output = values.output;
+  command.log_file = values.log_file;
+  return probe_run(command);
+}
+
+struct ValidateOptionValues {
+  std::string config_path;
+  bool verbose = false;
+};
+
+void add_validate_options(CLI::App& app, ValidateOptionValues& values) {
+  described(app.add_option("config_path", values.config_path, "Path to the customer_config.yaml file to validate.")
+                ->required(),
+            "PATH");
+  app.add_flag("-v,--verbose", values.verbose, "Show info-level issues too.")->disable_flag_override();
+}
+
 // Parses the command line; returns the exit status when parsing ends the run (help or a usage error).
 std::optional<int> parse(CLI::App& app, int argc, char** argv) {
   try {
@@ -316,16 +358,31 @@ int oskel_main(int argc, char** argv) {
       probe_app->add_subcommand("assess", "Run structure and automation assessment; write Probe V2 artifacts.");
   add_assess_options(*assess_app, assess_values);
 
+  RunOptionValues run_values;
+  CLI::App* run_app = probe_app->add_subcommand("run", "Run the system probe and display findings.");
+  add_run_options(*run_app, run_values);
+
+  ValidateOptionValues validate_values;
+  CLI::App* validate_app =
+      probe_app->add_subcommand("validate", "Validate a generated customer_config.yaml for common issues.");
+  add_validate_options(*validate_app, validate_values);
+
   if (const auto status = parse(app, argc, argv)) return *status;
   if (!probe_app->parsed()) return unknown_words(app.remaining(), "oskel");
-  if (!free_app->parsed() && !assess_app->parsed()) return unknown_words(probe_app->remaining(), "oskel probe");
+  const auto chosen = probe_app->get_subcommands();
+  if (chosen.empty()) return unknown_words(probe_app->remaining(), "oskel probe");
+  const CLI::App* command = chosen.front();
   // A command's unknown options end up with the groups above it.
   if (const auto extras = app.remaining(true); !extras.empty()) {
-    return unknown_words(extras, free_app->parsed() ? "oskel probe free" : "oskel probe assess", true);
+    return unknown_words(extras, "oskel probe " + command->get_name(), true);
   }
-  if (free_app->parsed()) {
+  if (command == free_app) {
     probe_free(free_options(*free_app, scan_values));
     return EXIT_SUCCESS;
+  }
+  if (command == run_app) return run_command(*run_app, run_values);
+  if (command == validate_app) {
+    return probe_validate(core::path_from_text(validate_values.config_path), validate_values.verbose);
   }
   return assess_command(*assess_app, assess_values);
 }

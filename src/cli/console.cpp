@@ -8,17 +8,11 @@
 
 #include <fmt/color.h>
 
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace cli {
 namespace {
-
-bool wants_styles(std::FILE* stream) {
-  if (!isatty(fileno(stream))) return false;
-  if (const char* no_color = std::getenv("NO_COLOR"); no_color && *no_color) return false;
-  const char* term = std::getenv("TERM");
-  return !(term && std::strcmp(term, "dumb") == 0);
-}
 
 fmt::text_style text_style(Style style) {
   using fmt::emphasis;
@@ -55,7 +49,7 @@ fmt::text_style text_style(Style style) {
 
 }  // namespace
 
-Console::Console(std::FILE* stream) : stream_(stream), styled_(wants_styles(stream)) {}
+Console::Console(std::FILE* stream) : stream_(stream), styled_(core::platform::styles_wanted(fileno(stream))) {}
 
 void Console::line(std::initializer_list<Piece> pieces) const { this->pieces({pieces.begin(), pieces.size()}); }
 

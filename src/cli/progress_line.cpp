@@ -65,6 +65,10 @@ LiveText spinner_text(std::string label, bool styled) {
 ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay, LiveText text) : fd_(fd), text_(std::move(text)) {
   probe::scan_progress().reset();
   if (!is_live_terminal(fd_)) return;
+  if (delay.count() == 0) {  // shown at once, before the work starts
+    draw(text_(0));
+    drawn_ = true;
+  }
   ticker_ = std::thread([this, delay] { run(delay); });
   const std::lock_guard lock(showing_mutex);
   showing = this;
@@ -88,12 +92,12 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::run(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
-  if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
-  std::size_t redraw = 0;
-  do {
+  std::size_t redraw = drawn_ ? 1 : 0;
+  if (redraw == 0 && wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
+  while (redraw == 0 || !wake_.wait_for(lock, REDRAW_INTERVAL, [this] { return stopping_; })) {
     draw(text_(redraw++));
     drawn_ = true;
-  } while (!wake_.wait_for(lock, REDRAW_INTERVAL, [this] { return stopping_; }));
+  }
 }
 
 void ProgressLine::draw(const std::string& text) const { write_all(fd_, std::string(ERASE_LINE) + text); }

@@ -1,9 +1,9 @@
 #include "core/logger.h"
 
-#include <atomic>
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 
 #include "core/datetime.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace core {
@@ -165,17 +166,20 @@ bool is_chain_key(const std::string& key) { return key == "event" || key == "lev
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : python_literal(value); }
 
-// time [level   ] event                          key=value ...
-std::string human_line(LogLevel level, const Json& fields) {
-  std::string line = fmt::format("{}{}{} [{}{:<{}}{}] {}", DIM, text_of(fields["timestamp"]), RESET,
-                                 level_colour(level), text_of(fields["level"]), LEVEL_WIDTH, RESET, BOLD);
+// time [level   ] event                          key=value ..., coloured only for a terminal that wants it.
+std::string human_line(LogLevel level, const Json& fields, bool coloured) {
+  const auto colour = [coloured](std::string_view code) { return coloured ? code : std::string_view(); };
+  const auto reset = colour(RESET);
+  std::string line =
+      fmt::format("{}{}{} [{}{:<{}}{}] {}", colour(DIM), text_of(fields["timestamp"]), reset,
+                  colour(level_colour(level)), text_of(fields["level"]), LEVEL_WIDTH, reset, colour(BOLD));
   std::string pairs;
   for (const auto& [key, value] : fields.items()) {
     if (is_chain_key(key)) continue;
-    pairs += fmt::format(" {}{}{}={}{}{}", CYAN, key, RESET, MAGENTA, python_literal(value), RESET);
+    pairs += fmt::format(" {}{}{}={}{}{}", colour(CYAN), key, reset, colour(MAGENTA), python_literal(value), reset);
   }
   const std::string event = text_of(fields["event"]);
-  line += pairs.empty() ? event + std::string(RESET) : fmt::format("{:<{}}{}", event, EVENT_WIDTH, RESET) + pairs;
+  line += pairs.empty() ? event + std::string(reset) : fmt::format("{:<{}}{}", event, EVENT_WIDTH, reset) + pairs;
   return line;
 }
 
@@ -293,6 +297,7 @@ class RotatingFile {
 struct LogState {
   LogLevel level = LogLevel::NOTSET;
   bool json_output = false;
+  bool coloured = false;  // the console is a terminal that wants colour
   std::unique_ptr<RotatingFile> file;
 };
 
@@ -397,7 +402,7 @@ void Logger::log(LogLevel level, std::string_view event, LogFields fields) const
   LogState& current = state();
   if (level < current.level) return;
   const Json map = event_fields(level, event, std::move(fields));
-  write_console(current.json_output ? encode_json(map, JSON_SPACED) : human_line(level, map));
+  write_console(current.json_output ? encode_json(map, JSON_SPACED) : human_line(level, map, current.coloured));
   if (current.file) write_file_line(*current.file, python_literal(map));
 }
 
@@ -414,6 +419,7 @@ const Logger& configure_logging(std::string_view log_level, const LogDir& log_di
   LogState next;
   next.level = parse_log_level(log_level);
   next.json_output = json_output;
+  next.coloured = platform::styles_wanted(fileno(stderr));
   if (const auto folder = chosen_log_dir(log_dir)) {
     fs::create_directories(*folder);
     next.file = std::make_unique<RotatingFile>(*folder / LOG_FILE_NAME, LOG_MAX_BYTES, LOG_BACKUP_COUNT);

@@ -41,6 +41,11 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 // cgroup and their kin on Linux; devfs on macOS), wherever it is mounted. False on Windows.
 bool is_system_view_file(int fd);
 
+// Whether the open file `fd` is a terminal (a console on Windows).
+bool is_terminal(int fd);
+// Whether text written to `fd` may carry colour and styles: it is a terminal, NO_COLOR is unset or
+// empty (the common convention), and TERM is not "dumb".
+bool styles_wanted(int fd);
 // The running program's file, links resolved; empty when the system cannot say.
 std::filesystem::path executable_path();
 

@@ -173,6 +173,8 @@ bool is_system_view_file(int fd) {
   return ::fstatfs(fd, &info) == 0 && is_system_view_file_system(info);
 }
 
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
 std::filesystem::path executable_path() {
 #ifdef __APPLE__
   std::uint32_t size = 0;

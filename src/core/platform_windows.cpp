@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <io.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -84,6 +86,8 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 
 // Its devices are refused by name above; no file system of a drive is a view of the system.
 bool is_system_view_file(int) { return false; }
+
+bool is_terminal(int fd) { return _isatty(fd) != 0; }
 
 std::filesystem::path executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');

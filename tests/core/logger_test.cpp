@@ -56,8 +56,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string strip_ansi(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
-
 std::size_t code_points(const std::string& text) {
   std::size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -274,14 +272,15 @@ TEST_F(Logging, JsonConsoleLineHoldsFieldsThenEventLevelTime) {
       << out;
 }
 
-TEST_F(Logging, HumanConsoleLineIsColouredTimeLevelEventAndFields) {
+// Standard error is a file here, not a terminal: the lines carry no colour.
+TEST_F(Logging, HumanConsoleLineIsTimeLevelEventAndFields) {
   core::configure_logging("DEBUG", LogDir::none());
   testing::internal::CaptureStderr();
   core::get_logger().debug("Probe", {{"phase", 1}, {"task", "scanning_software"}});
   core::get_logger().error("Done");
   const std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("\x1b["), std::string::npos);
-  const auto lines = lines_of(strip_ansi(out));
+  EXPECT_EQ(out.find("\x1b["), std::string::npos) << out;
+  const auto lines = lines_of(out);
   ASSERT_EQ(lines.size(), 2u) << out;
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(ISO_Z + R"( \[debug *\] Probe +phase=1 task='scanning_software')")))
       << lines[0];
