@@ -146,19 +146,6 @@ std::vector<core::ColumnInfo> analyze_xlsx(const fs::path& file, const core::Log
 
 // ---- CSV ----
 
-// An open descriptor, closed on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 int open_csv(const fs::path& file) {
   const RegularFileOpen opened = open_regular_file(file);
   if (opened.not_regular) fail(SourceFailure::NOT_A_REGULAR_FILE, file, "not a regular file");
@@ -240,7 +227,7 @@ std::string detect_csv_encoding(int fd, const fs::path& file) {
 }
 
 std::vector<core::ColumnInfo> analyze_csv(const fs::path& file) {
-  const OpenFile opened(open_csv(file));
+  const FileDescriptor opened(open_csv(file));
   const std::string encoding = detect_csv_encoding(opened.fd(), file);
   rewind(opened.fd(), file);
   const CsvDialect dialect =

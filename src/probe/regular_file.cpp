@@ -101,6 +101,8 @@ Place place_of(const fs::path& file, const fs::path& resolved_root) {
   return is_readable_place(resolved, resolved_root) ? Place::INSIDE : Place::OUTSIDE;
 }
 
+FileDescriptor::~FileDescriptor() { ::close(fd_); }
+
 RegularFileOpen open_regular_file(const fs::path& file) {
   std::error_code error;
   const fs::path resolved = fs::canonical(file, error);

@@ -8,6 +8,19 @@
 
 namespace probe {
 
+// An open descriptor, closed on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 struct RegularFileOpen {
   int fd = -1;                // open and blocking for reads when the file is regular; -1 otherwise
   int error = 0;              // errno of a failed open (EPERM when refused below)

@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
   throw SourceProfileError(failure, "Cannot profile " + core::path_text(file) + ": " + why);
 }
 
-// An open file descriptor, closed on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A descriptor of the regular file `file`; anything else is refused before a byte is read.
 int open_source(const fs::path& file) {
   const RegularFileOpen opened = open_regular_file(file);
@@ -63,7 +50,7 @@ std::string read_prefix(int fd, std::size_t size, const fs::path& file) {
 }
 
 BoundedProfile profile_csv(core::ProbeSourceProfile profile) {
-  const OpenFile file(open_source(profile.path));
+  const FileDescriptor file(open_source(profile.path));
   profile.encoding = detect_encoding(read_prefix(file.fd(), ENCODING_PROBE_BYTES, profile.path));
   rewind(file.fd(), profile.path);
   const CsvDialect dialect = sniff_dialect(read_decoded_sample(file.fd(), profile.encoding)).value_or(CsvDialect{});
@@ -115,7 +102,7 @@ core::ProbeSheetProfile profile_worksheet(XlsxWorksheet&& sheet, std::size_t col
 
 // The zip reader opens the file by name; make sure first that it names a regular file, so a FIFO
 // or device never gets that far.
-void require_regular_file(const fs::path& file) { const OpenFile checked(open_source(file)); }
+void require_regular_file(const fs::path& file) { const FileDescriptor checked(open_source(file)); }
 
 BoundedProfile profile_xlsx(core::ProbeSourceProfile profile) {
   require_regular_file(profile.path);

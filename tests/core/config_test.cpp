@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -476,21 +477,7 @@ class TextSource {
     const auto& [low, high] = RANGES[pick(0, static_cast<int>(std::size(RANGES)) - 1)];
     const auto cp = std::uniform_int_distribution<std::uint32_t>(low, high)(random_);
     std::string out;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    core::append_utf8(out, cp);
     return out;
   }
 
