@@ -2,7 +2,8 @@
 // other input is the XML of a worksheet, then after a NUL byte that of the shared strings, then
 // after another that of the styles, packed here into an otherwise sound workbook so the mutations
 // reach the XML readers instead of the zip checks. Each workbook is read twice, with the byte
-// scanner for the later rows and with expat alone, and the two readings must agree.
+// scanner for the later rows and with expat alone, and the two readings must agree; and once more
+// for its saved values, as the legacy probe and invoice ingestion read it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -125,6 +126,11 @@ bool same_sheets(const std::vector<probe::XlsxWorksheet>& a, const std::vector<p
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string path = input_path(bytes.starts_with("PK") ? std::string(bytes) : workbook_from_parts(bytes));
+  // The values reading (formula cells as their saved results) must stay as bounded and sound.
+  try {
+    probe::read_xlsx_worksheets(
+        path, ROW_LIMIT, [](probe::XlsxWorksheet&& sheet) { check_sheet(sheet); }, probe::FormulaCells::CACHED_VALUE);
+  } catch (const probe::SourceProfileError&) {}
   const Reading fast = read(path, true);
   const Reading expat_only = read(path, false);
   // The byte scanner checks less of the rows it takes, so it may accept what expat refuses;

@@ -68,8 +68,8 @@ void Console::pieces(std::span<const Piece> pieces) const {
 void print_table(const Console& console, std::string_view title, const std::vector<TableColumn>& columns,
                  const std::vector<std::vector<std::string>>& rows) {
   if (rows.empty()) return;
-  std::vector<std::size_t> widths;
-  for (const auto& column : columns) widths.push_back(core::display_width(column.header));
+  std::vector<std::size_t> widths(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) widths[i] = core::display_width(columns[i].header);
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < widths.size() && i < row.size(); ++i) {
       widths[i] = std::max(widths[i], core::display_width(row[i]));
