@@ -575,6 +575,48 @@ class RecordParser {
 
 }  // namespace
 
+void StrictCsvDecoding::feed(std::string_view bytes) {
+  if (cp1252_valid_) cp1252_valid_ = bytes.find_first_of(CP1252_UNDEFINED_BYTES) == std::string_view::npos;
+  for (const char ch : bytes) {
+    if (!utf8_valid_) return;
+    const auto b = static_cast<unsigned char>(ch);
+    if (needed_ == 0) {
+      start(b);
+    } else if (b < low_ || b > high_) {
+      utf8_valid_ = false;
+    } else {
+      --needed_;
+      low_ = 0x80;
+      high_ = 0xBF;
+    }
+  }
+}
+
+void StrictCsvDecoding::start(unsigned char b) {
+  low_ = 0x80;
+  high_ = 0xBF;
+  if (b < 0x80) return;
+  if (b >= 0xC2 && b <= 0xDF) {
+    needed_ = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    needed_ = 2;
+    if (b == 0xE0) low_ = 0xA0;
+    if (b == 0xED) high_ = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    needed_ = 3;
+    if (b == 0xF0) low_ = 0x90;
+    if (b == 0xF4) high_ = 0x8F;
+  } else {
+    utf8_valid_ = false;
+  }
+}
+
+std::optional<std::string_view> StrictCsvDecoding::encoding() const {
+  if (utf8_valid_ && needed_ == 0) return "utf-8-sig";
+  if (cp1252_valid_) return "cp1252";
+  return std::nullopt;
+}
+
 std::string detect_encoding(std::string_view first_bytes) {
   if (first_bytes.starts_with(UTF16_LE_BOM) || first_bytes.starts_with(UTF16_BE_BOM)) return "utf-16";
   const std::string_view probe = first_bytes.substr(0, ENCODING_PROBE_BYTES);

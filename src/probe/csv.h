@@ -27,6 +27,25 @@ inline constexpr std::size_t CSV_MAX_RECORD_FIELDS = std::size_t{1} << 20;
 // its five undefined bytes, else "utf-8". Only the first ENCODING_PROBE_BYTES bytes are looked at.
 std::string detect_encoding(std::string_view first_bytes);
 
+// Which of "utf-8-sig", "utf-8" and "cp1252" decode a whole file strictly, judged over its bytes
+// fed in pieces (a character may straddle two). UTF-8 is checked as Python's strict decoder does:
+// overlong forms, surrogates, code points past U+10FFFF and a sequence cut by the end are refused.
+class StrictCsvDecoding {
+ public:
+  void feed(std::string_view bytes);
+  // "utf-8-sig" for valid UTF-8 (which "utf-8" would also decode, but the byte-order mark is then
+  // dropped), else "cp1252" unless one of its five undefined bytes occurred, else nothing.
+  std::optional<std::string_view> encoding() const;
+
+ private:
+  void start(unsigned char b);
+
+  bool utf8_valid_ = true;
+  bool cp1252_valid_ = true;
+  int needed_ = 0;
+  unsigned char low_ = 0x80, high_ = 0xBF;
+};
+
 struct CsvDialect {
   std::string delimiter = ",";   // one character, UTF-8 encoded (any character can be one)
   std::string quotechar = "\"";  // one character, UTF-8 encoded

@@ -157,72 +157,19 @@ void rewind(int fd, const fs::path& file) {
   if (::lseek(fd, 0, SEEK_SET) != 0) fail(SourceFailure::UNREADABLE_FILE, file, std::strerror(errno));
 }
 
-// A strict UTF-8 check over bytes that arrive in pieces: overlong forms, surrogates and code
-// points past U+10FFFF are refused, and so is a sequence cut by the end.
-class Utf8Check {
- public:
-  void feed(std::string_view bytes) {
-    for (const char ch : bytes) {
-      if (!valid_) return;
-      const auto b = static_cast<unsigned char>(ch);
-      if (needed_ == 0) {
-        start(b);
-      } else if (b < low_ || b > high_) {
-        valid_ = false;
-      } else {
-        --needed_;
-        low_ = 0x80;
-        high_ = 0xBF;
-      }
-    }
-  }
-  bool valid_at_end() const { return valid_ && needed_ == 0; }
-
- private:
-  void start(unsigned char b) {
-    low_ = 0x80;
-    high_ = 0xBF;
-    if (b < 0x80) return;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed_ = 2;
-      if (b == 0xE0) low_ = 0xA0;
-      if (b == 0xED) high_ = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed_ = 3;
-      if (b == 0xF0) low_ = 0x90;
-      if (b == 0xF4) high_ = 0x8F;
-    } else {
-      valid_ = false;
-    }
-  }
-
-  bool valid_ = true;
-  int needed_ = 0;
-  unsigned char low_ = 0x80, high_ = 0xBF;
-};
-
-bool is_cp1252_undefined(unsigned char b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
-
 // The first of CSV_ENCODINGS that decodes the whole file. "utf-8-sig" decodes whatever "utf-8"
 // does (it only drops a leading byte-order mark), so the answer is "utf-8-sig" or "cp1252".
 std::string detect_csv_encoding(int fd, const fs::path& file) {
-  Utf8Check utf8;
-  bool cp1252 = true;
+  StrictCsvDecoding decoding;
   std::string buffer(CSV_READ_CHUNK_BYTES, '\0');
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(SourceFailure::UNREADABLE_FILE, file, std::strerror(errno));
     if (n == 0) break;
-    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
-    utf8.feed(bytes);
-    cp1252 = cp1252 && std::none_of(bytes.begin(), bytes.end(),
-                                    [](char c) { return is_cp1252_undefined(static_cast<unsigned char>(c)); });
+    decoding.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  if (utf8.valid_at_end()) return std::string(CSV_ENCODINGS[0]);
-  if (cp1252) return std::string(CSV_ENCODINGS[2]);
+  if (const auto encoding = decoding.encoding()) return std::string(*encoding);
   throw std::runtime_error("Cannot decode " + core::path_text(file) + " as utf-8-sig, utf-8 or cp1252");
 }
 
