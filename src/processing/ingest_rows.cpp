@@ -1,7 +1,11 @@
 // The row rules of ingestion: column detection and references, ignored rows, and the checks that
 // accept or reject each invoice row.
+#include "processing/ingest.h"
+
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string>
 #include <variant>
 
 #include "core/errors.h"
@@ -9,7 +13,6 @@
 #include "probe/dates.h"
 #include "probe/sheet_profiler.h"
 #include "processing/column_aliases.h"
-#include "processing/ingest.h"
 #include "processing/ingest_internal.h"
 
 namespace processing {
