@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/platform.h"
 #include "core/text.h"
@@ -56,6 +57,19 @@ fs::path resource_path(std::initializer_list<std::string_view> parts) {
     path /= segment;
   }
   return path;
+}
+
+fs::path packaged_fonts_dir() {
+  const ResourceSearch search = resource_search();
+  std::vector<fs::path> roots;
+  if (search.override_dir) roots.push_back(*search.override_dir);
+  if (!search.executable.empty()) roots.push_back(search.executable.parent_path().parent_path() / "share" / "oskel");
+  roots.push_back(search.source_dir);
+  std::error_code error;
+  for (const fs::path& root : roots) {
+    if (!root.empty() && fs::is_directory(root / "assets" / "fonts", error)) return root / "assets" / "fonts";
+  }
+  return fs::path(OSKEL_BINARY_DIR) / "assets" / "fonts";
 }
 
 fs::path user_templates_dir() { return fs::current_path() / "templates" / "user"; }

@@ -38,6 +38,10 @@ std::filesystem::path default_templates_dir(const Parts&... parts) {
   return resource_path({std::string_view("templates"), std::string_view(parts)...});
 }
 
+// The packaged fonts: "assets/fonts" in the folder of the shipped files when it is there, else the
+// copies the build made in its own tree (a program run from the build tree).
+std::filesystem::path packaged_fonts_dir();
+
 // The operator's folder of template overrides: "templates/user" under the current working folder,
 // absolute.
 std::filesystem::path user_templates_dir();
