@@ -15,7 +15,7 @@ class Money {
   constexpr std::int64_t cents() const { return cents_; }
   // Decimal text with exactly two places: "12.50", "-0.05", "0.00".
   std::string text() const;
-  auto operator<=>(const Money&) const = default;
+  auto operator<=>(const Money&) const = default;  // NOLINT(modernize-use-nullptr): tidy misreads the default
 
  private:
   constexpr explicit Money(std::int64_t cents) : cents_(cents) {}

@@ -232,14 +232,11 @@ std::string safe_filename_component(std::string_view text, std::string_view fall
   for (std::uint32_t cp : code_points(trim_python_space(sanitized))) {
     const bool forbidden =
         cp < 32 || (cp < 128 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) != std::string_view::npos);
-    if (forbidden) {
-      points.push_back('-');
-    } else if (core::is_python_space(cp)) {
+    const bool kept = core::is_python_word_char(cp) || cp == '.' || cp == '-';
+    if (!forbidden && core::is_python_space(cp)) {
       points.push_back('_');
-    } else if (core::is_python_word_char(cp) || cp == '.' || cp == '-') {
-      points.push_back(cp);
     } else {
-      points.push_back('-');
+      points.push_back(!forbidden && kept ? cp : '-');
     }
   }
   strip_junk(points, true);
@@ -254,7 +251,7 @@ std::string safe_filename_component(std::string_view text, std::string_view fall
 fs::path save_pdf(PdfDocument& document, const InvoiceRow& row, const fs::path& output_dir) {
   const std::string customer = safe_filename_component(row.customer_name, "Customer", 40);
   const std::string number = safe_filename_component(number_of(row), fallback_invoice_number(row));
-  const fs::path file = output_dir / core::path_from_text("invoice_" + customer + "_" + number + ".pdf");
+  fs::path file = output_dir / core::path_from_text("invoice_" + customer + "_" + number + ".pdf");
   document.save(file);
   return file;
 }
@@ -283,7 +280,7 @@ std::string render_email_subject(const InvoiceRow& row) {
 fs::path resolve_template_dir(const std::optional<fs::path>& template_dir) {
   std::error_code error;
   if (template_dir && fs::is_directory(*template_dir, error)) return *template_dir;
-  const fs::path user = core::user_templates_dir();
+  fs::path user = core::user_templates_dir();
   if (holds_template_files(user)) return user;
   return core::default_templates_dir("invoices");
 }

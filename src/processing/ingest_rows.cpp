@@ -18,8 +18,6 @@
 namespace processing {
 namespace {
 
-using ingest_internal::RowCells;
-
 std::string_view trimmed(std::string_view text) { return probe::trim_cell_text(text); }
 
 template <std::size_t N>
@@ -178,7 +176,7 @@ std::optional<std::size_t> resolve_index(std::string_view reference, std::span<c
 
 namespace ingest_internal {
 
-std::string_view RowCells::at(std::size_t position) const {
+std::string_view ingest_internal::RowCells::at(std::size_t position) const {
   if (!sparse_) return position < fields_.size() ? std::string_view(fields_[position]) : std::string_view();
   const auto column = static_cast<std::uint32_t>(position + 1);
   const auto cell = std::lower_bound(cells_.begin(), cells_.end(), column,
@@ -186,7 +184,7 @@ std::string_view RowCells::at(std::size_t position) const {
   return cell != cells_.end() && cell->column == column ? std::string_view(cell->text) : std::string_view();
 }
 
-bool RowCells::blank() const {
+bool ingest_internal::RowCells::blank() const {
   if (!sparse_)
     return std::all_of(fields_.begin(), fields_.end(), [](const auto& f) { return core::is_python_blank(f); });
   return std::all_of(cells_.begin(), cells_.end(), [](const auto& c) { return core::is_python_blank(c.text); });
