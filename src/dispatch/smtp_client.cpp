@@ -45,14 +45,14 @@ std::string ssl_error_text(const std::string& what) {
   return detail.empty() ? what : what + ": " + detail;
 }
 
-timeval timeout_timeval() {
+timeval timeout_timeval(double seconds) {
   timeval tv{};
-  tv.tv_sec = static_cast<time_t>(SMTP_TIMEOUT_SECONDS);
-  tv.tv_usec = static_cast<suseconds_t>((SMTP_TIMEOUT_SECONDS - std::floor(SMTP_TIMEOUT_SECONDS)) * 1e6);
+  tv.tv_sec = static_cast<time_t>(seconds);
+  tv.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
   return tv;
 }
 
-int connect_with_timeout(const std::string& host, int port) {
+int connect_with_timeout(const std::string& host, int port, double timeout_seconds) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -67,7 +67,7 @@ int connect_with_timeout(const std::string& host, int port) {
     int result = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
-      result = poll(&p, 1, static_cast<int>(SMTP_TIMEOUT_SECONDS * 1000));
+      result = poll(&p, 1, static_cast<int>(timeout_seconds * 1000));
       if (result == 0) {
         last_error = "timed out";
         close(fd);
@@ -85,7 +85,7 @@ int connect_with_timeout(const std::string& host, int port) {
       continue;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const timeval tv = timeout_timeval();
+    const timeval tv = timeout_timeval(timeout_seconds);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     freeaddrinfo(found);
@@ -151,7 +151,8 @@ std::optional<SmtpReply> SmtpReplyParser::feed(std::string_view line) {
 // The socket, and the TLS session over it once there is one.
 class SmtpClient::Connection {
  public:
-  Connection(const std::string& host, int port) : host_(host), fd_(connect_with_timeout(host, port)) {}
+  Connection(const std::string& host, int port, double timeout_seconds)
+      : host_(host), fd_(connect_with_timeout(host, port, timeout_seconds)) {}
   ~Connection() {
     if (ssl_ != nullptr) SSL_free(ssl_);
     if (ctx_ != nullptr) SSL_CTX_free(ctx_);
@@ -234,9 +235,9 @@ class SmtpClient::Connection {
   std::string buffer_;
 };
 
-SmtpClient::SmtpClient(const std::string& host, int port, SmtpSecurity security) : host_(host) {
+SmtpClient::SmtpClient(const std::string& host, int port, SmtpSecurity security, double timeout_seconds) : host_(host) {
   errno = 0;
-  connection_ = std::make_unique<Connection>(host, port);
+  connection_ = std::make_unique<Connection>(host, port, timeout_seconds);
   if (security == SmtpSecurity::IMPLICIT_TLS) connection_->start_tls();
   const SmtpReply greeting = read_reply();
   if (greeting.code != 220) throw SmtpProtocolError(greeting.code, greeting.text);

@@ -69,8 +69,9 @@ enum class SmtpSecurity { STARTTLS, IMPLICIT_TLS };
 class SmtpClient {
  public:
   // Connects to `host`:`port`, secures the connection as asked, reads the greeting and greets with
-  // EHLO (again after STARTTLS). Throws SmtpNetworkError or SmtpProtocolError.
-  SmtpClient(const std::string& host, int port, SmtpSecurity security);
+  // EHLO (again after STARTTLS). Every wait gives up after `timeout_seconds`. Throws
+  // SmtpNetworkError or SmtpProtocolError.
+  SmtpClient(const std::string& host, int port, SmtpSecurity security, double timeout_seconds = SMTP_TIMEOUT_SECONDS);
   SmtpClient(const SmtpClient&) = delete;
   SmtpClient& operator=(const SmtpClient&) = delete;
   ~SmtpClient();
