@@ -109,6 +109,17 @@ std::string describe_refusals(const std::map<std::string, SmtpReply>& refused) {
   return message + "}";
 }
 
+// The bare address of "Name <addr>", as the envelope needs it.
+std::string envelope_address(const std::string& text) {
+  const auto open = text.rfind('<');
+  if (open != std::string::npos) {
+    const auto close = text.find('>', open);
+    return text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  }
+  const auto first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 bool is_ip_address(const std::string& host) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
@@ -305,14 +316,14 @@ void SmtpClient::starttls() {
 std::map<std::string, SmtpReply> SmtpClient::send_mail(const std::string& sender,
                                                        const std::vector<std::string>& recipients,
                                                        std::string_view message) {
-  const SmtpReply from = command("MAIL FROM:<" + sender + ">");
+  const SmtpReply from = command("MAIL FROM:<" + envelope_address(sender) + ">");
   if (from.code != 250) {
     rset();
     throw SmtpProtocolError(from.code, from.text, "sender refused: " + describe_reply(from.code, from.text));
   }
   std::map<std::string, SmtpReply> refused;
   for (const auto& recipient : recipients) {
-    const SmtpReply reply = command("RCPT TO:<" + recipient + ">");
+    const SmtpReply reply = command("RCPT TO:<" + envelope_address(recipient) + ">");
     if (reply.code != 250 && reply.code != 251) refused[recipient] = reply;
   }
   if (refused.size() == recipients.size()) {

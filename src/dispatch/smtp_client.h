@@ -85,7 +85,8 @@ class SmtpClient {
   std::string extension_argument(std::string_view name) const;
   bool greeted_since_tls() const { return greeted_; }
 
-  // Submits `message` (CRLF or LF lines; dot-stuffed here) from `sender` to `recipients`. Returns the
+  // Submits `message` (CRLF or LF lines; dot-stuffed here) from `sender` to `recipients` (bare
+  // addresses, or "Name <address>" of which the envelope takes the address). Returns the
   // refused recipients with their replies; throws SmtpRecipientsRefused when none was accepted,
   // and SmtpProtocolError when the sender or the data was refused (after RSET in both cases).
   std::map<std::string, SmtpReply> send_mail(const std::string& sender, const std::vector<std::string>& recipients,

@@ -4,7 +4,7 @@ Usage: smtp_server.py MODE CERT KEY OUTDIR [EXCLUDED,MECHANISMS]
 MODE: starttls (STARTTLS required before AUTH), implicit (TLS from the first byte), or
 cram_refused (as starttls, but CRAM-MD5 always answers 535 so the client must fall back).
 Accepts user "alice" with password "s3cret" on CRAM-MD5, PLAIN and LOGIN, and XOAUTH2 with the
-token "tok-123". Recipients bad*@ are refused with 550, later*@ with 451. Every accepted message is
+token "tok-123". Recipients bad*@ are refused with 550, later*@ with 451, busy*@ with 452 (rate limited). Every accepted message is
 written to OUTDIR/N.eml with its envelope in OUTDIR/N.json; every login attempt adds
 "MECHANISM ok|refused" to OUTDIR/auth.log. Prints the port on stdout when ready;
 stops when stdin closes.
@@ -55,6 +55,8 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("bad"):
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        if address.startswith("busy"):
+            return "452 4.5.3 <%s>: Too many messages, slow down" % address
         if address.startswith("later"):
             return "451 4.7.1 <%s>: Try again later" % address
         envelope.rcpt_tos.append(address)
