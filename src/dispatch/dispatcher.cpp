@@ -12,6 +12,7 @@
 #include "dispatch/smtp_auth.h"
 #include "dispatch/smtp_client.h"
 #include "dispatch/smtp_health.h"
+#include "dispatch/smtp_secrets.h"
 
 namespace dispatch {
 namespace {
@@ -131,6 +132,13 @@ void SMTPDispatcher::pause(double seconds) const {
   }
 }
 
+std::string SMTPDispatcher::resolved_password() const {
+  if (options_.auth_method == "oauth2_device") return "";
+  return resolve_smtp_password(options_.username, options_.password,
+                               options_.state_dir ? options_.state_dir->string() : "", options_.log)
+      .value;
+}
+
 std::string SMTPDispatcher::resolved_access_token(bool required) const {
   if (options_.auth_method != "oauth2_device") return "";
   if (!options_.oauth_access_token.empty()) return options_.oauth_access_token;
@@ -142,7 +150,7 @@ std::string SMTPDispatcher::resolved_access_token(bool required) const {
 void SMTPDispatcher::run_health_check() const {
   try {
     SMTPState state = load_smtp_state(*options_.state_dir);
-    const std::string password = options_.auth_method == "oauth2_device" ? "" : options_.password;
+    const std::string password = resolved_password();
     const auto warnings = check_smtp_health(state, options_.host, options_.port, options_.username, password,
                                             options_.use_tls, options_.auth_method, resolved_access_token(false));
     save_smtp_state(state, *options_.state_dir);
@@ -166,7 +174,7 @@ std::unique_ptr<SMTPDispatcher::Session> SMTPDispatcher::connect() {
     auto client = std::make_unique<SmtpClient>(options_.host, options_.port,
                                                options_.use_tls ? SmtpSecurity::STARTTLS : SmtpSecurity::IMPLICIT_TLS);
     auto session = std::make_unique<Session>(std::move(client));
-    const std::string password = options_.auth_method == "oauth2_device" ? "" : options_.password;
+    const std::string password = resolved_password();
     authenticate_smtp(session->client(), options_.username, password, options_.auth_method,
                       resolved_access_token(true));
     log("SMTP connected", {{"host", options_.host}});

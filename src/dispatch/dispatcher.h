@@ -63,7 +63,7 @@ struct DispatcherOptions {
   std::string host;
   int port = 587;
   std::string username;
-  std::string password;  // the configured password
+  std::string password;  // the configured password: the fallback when the keychain has none
   std::string from_email;
   bool use_tls = true;                             // STARTTLS; false means TLS from the first byte
   LogFunction log;                                 // none prints the event text to standard output
@@ -98,6 +98,8 @@ class SMTPDispatcher {
  private:
   class Session;
   std::unique_ptr<Session> connect();
+  // The keychain's entry, else the configured password (warning once); empty for OAuth.
+  std::string resolved_password() const;
   std::string resolved_access_token(bool required) const;
   void run_health_check() const;
   void log(std::string_view event, const core::LogFields& fields = {}) const;

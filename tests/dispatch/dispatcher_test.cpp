@@ -1,8 +1,11 @@
 #include "dispatch/dispatcher.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dispatch/smtp_secrets.h"
 #include "dispatch/smtp_test_server.h"
 #include "support/test_support.h"
 
@@ -78,7 +81,7 @@ TEST(Dispatcher, SendsRefusesAndPacesABatch) {
   EXPECT_EQ(recorder.pauses, std::vector<double>{0.5});  // after a success, never after the last item
   EXPECT_EQ(recorder.progress.size(), 4U);
   EXPECT_EQ(recorder.progress.back(), (std::pair<std::size_t, std::size_t>{4, 4}));
-  EXPECT_EQ(recorder.events.front(), "SMTP connected");
+  EXPECT_NE(std::find(recorder.events.begin(), recorder.events.end(), "SMTP connected"), recorder.events.end());
 
   const auto parsed = nlohmann::json::parse(testing_support::python(
       "import email, email.policy, json, sys\n"
@@ -119,8 +122,9 @@ TEST(Dispatcher, StopsAfterFiveFailuresInARow) {
       EXPECT_EQ(r.error_message, "Batch aborted due to consecutive failures");
       EXPECT_EQ(r.classification, "skipped");
     }
-    EXPECT_TRUE(recorder.pauses.empty());                  // a delay of 0 never pauses
-    EXPECT_EQ(recorder.events.front(), "SMTP connected");  // an empty batch still connects
+    EXPECT_TRUE(recorder.pauses.empty());  // a delay of 0 never pauses
+    // an empty batch still connects
+    EXPECT_NE(std::find(recorder.events.begin(), recorder.events.end(), "SMTP connected"), recorder.events.end());
   }
 }
 
@@ -139,6 +143,7 @@ TEST(Dispatcher, ConnectionFailureFailsEveryItem) {
   TempDir state;
   Recorder recorder;
   std::size_t calls = 0;
+  dispatch::reset_fallback_warning_cache();
   const auto results = make_dispatcher(server, recorder, "wrong-pass", 0.5, state.path())
                            .dispatch_batch(items_for({"ok@example.test", "ok2@example.test"}),
                                            [&](std::size_t, std::size_t) { ++calls; });
@@ -149,11 +154,14 @@ TEST(Dispatcher, ConnectionFailureFailsEveryItem) {
     EXPECT_TRUE(r.error_message.starts_with("Connection failed: SMTP connection failed: (535,")) << r.error_message;
     EXPECT_EQ(r.error_message.find("wrong-pass"), std::string::npos);
   }
-  // The health check ran first, logged its findings and kept its state.
-  EXPECT_EQ(recorder.events[0].rfind("  [info] SMTP password age is unknown.", 0), 0U) << recorder.events[0];
-  EXPECT_EQ(recorder.events[1].rfind("  [WARNING] SMTP connection test failed: Authentication failed after ", 0), 0U)
-      << recorder.events[1];
-  EXPECT_EQ(recorder.events[2], "SMTP connection failed, aborting batch");
+  // Without a keychain the configured password is used, with a warning; the health check ran
+  // first, logged its findings and kept its state.
+  ASSERT_EQ(recorder.events.size(), 4U);
+  EXPECT_EQ(recorder.events[0].rfind("SMTP password resolved from env/.env;", 0), 0U) << recorder.events[0];
+  EXPECT_EQ(recorder.events[1].rfind("  [info] SMTP password age is unknown.", 0), 0U) << recorder.events[1];
+  EXPECT_EQ(recorder.events[2].rfind("  [WARNING] SMTP connection test failed: Authentication failed after ", 0), 0U)
+      << recorder.events[2];
+  EXPECT_EQ(recorder.events[3], "SMTP connection failed, aborting batch");
   EXPECT_EQ(nlohmann::json::parse(testing_support::read_file(state / "smtp_state.json"))["consecutive_failures"], 1);
 }
 
