@@ -57,7 +57,12 @@ std::string make_message_id(const std::string& from) {
     if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
     domain = name[0] != '\0' ? name : "localhost";
   }
-  return "<" + random_hex(16) + "@" + domain + ">";
+  std::string id = "<";
+  id += random_hex(16);
+  id += "@";
+  id += domain;
+  id += ">";
+  return id;
 }
 
 // A parameter value: quoted ASCII, or RFC 2231 percent-encoded UTF-8 for anything else.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -24,7 +25,13 @@ namespace {
 constexpr std::size_t MAX_LINE = 8192;
 
 std::string describe_reply(std::optional<int> code, const std::string& text) {
-  return code ? "(" + std::to_string(*code) + ", '" + text + "')" : text;
+  if (!code) return text;
+  std::string out = "(";
+  out += std::to_string(*code);
+  out += ", '";
+  out += text;
+  out += "')";
+  return out;
 }
 
 std::string upper(std::string_view text) {
@@ -111,6 +118,8 @@ std::string describe_refusals(const std::map<std::string, SmtpReply>& refused) {
 
 // The bare address of "Name <addr>", as the envelope needs it.
 std::string envelope_address(const std::string& text) {
+  if (text.find_first_of("\r\n") != std::string::npos)
+    throw SmtpProtocolError(std::nullopt, "line break in an address");
   const auto open = text.rfind('<');
   if (open != std::string::npos) {
     const auto close = text.find('>', open);
@@ -119,6 +128,36 @@ std::string envelope_address(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
   return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
+
+// OpenSSL writes with write(2), so a peer that has gone away raises SIGPIPE, which would end the
+// process. Blocks it for the calling thread during a write and swallows one that the write raised.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec zero{0, 0};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
 
 bool is_ip_address(const std::string& host) {
   unsigned char buffer[sizeof(in6_addr)];
@@ -198,6 +237,7 @@ class SmtpClient::Connection {
   }
 
   void write_all(std::string_view data) {
+    const SigpipeGuard guard;
     while (!data.empty()) {
       ERR_clear_error();
       const long n = ssl_ != nullptr ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
@@ -267,6 +307,10 @@ SmtpReply SmtpClient::read_reply() {
 }
 
 SmtpReply SmtpClient::command(std::string_view line) {
+  // A line break would let the rest of the text (an address, say) pass as a command of its own.
+  if (line.find_first_of("\r\n") != std::string_view::npos) {
+    throw SmtpProtocolError(std::nullopt, "line break in an SMTP command");
+  }
   std::string wire(line);
   wire += "\r\n";
   errno = 0;

@@ -216,6 +216,10 @@ TEST(SmtpSend, ReportsEachRecipientsReply) {
     EXPECT_EQ(e.refused.size(), 1U);
   }
   EXPECT_TRUE(client.send_mail("a@example.test", {"ok@example.test"}, "Subject: y\r\n\r\nbody\r\n").empty());
+  // An address with a line break never reaches the server as two commands.
+  EXPECT_THROW(client.send_mail("a@example.test", {"ok@example.test\r\nRCPT TO:<x@example.test>"}, "x\r\n"),
+               dispatch::SmtpProtocolError);
+  client.rset();
   client.quit();
   const auto first = nlohmann::json::parse(testing_support::read_file(server.out() / "1.json"));
   EXPECT_EQ(first["to"], nlohmann::json::array({"ok@example.test"}));

@@ -25,8 +25,10 @@ core::DateTime days_ago(int days) {
   const std::chrono::sys_days then =
       std::chrono::sys_days(std::chrono::year(now.year) / now.month / now.day) - std::chrono::days(days);
   const std::chrono::year_month_day date(then);
-  return core::DateTime{static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
-                        static_cast<int>(static_cast<unsigned>(date.day()))};
+  return core::DateTime{.year = static_cast<int>(date.year()),
+                        .month = static_cast<int>(static_cast<unsigned>(date.month())),
+                        .day = static_cast<int>(static_cast<unsigned>(date.day())),
+                        .utc_offset_minutes = std::nullopt};
 }
 
 // Now (UTC) plus `hours`.
@@ -220,7 +222,7 @@ TEST(SmtpState, SavesOwnerOnlyAndLoadsBack) {
   TempDir dir;
   EXPECT_EQ(dispatch::load_smtp_state(dir / "absent").consecutive_failures, 0);
   SMTPState state;
-  state.password_set_at = core::DateTime{2026, 3, 1};
+  state.password_set_at = core::DateTime{.year = 2026, .month = 3, .day = 1, .utc_offset_minutes = std::nullopt};
   state.record_test(false, "boom");
   state.credential_source = "keyring";
   state.token_expires_at = core::DateTime{2026, 4, 1, 12, 0, 0, 250000, 0};
