@@ -96,7 +96,8 @@ SMTPDispatcher::SMTPDispatcher(DispatcherOptions options) : options_(std::move(o
 }
 
 SMTPDispatcher SMTPDispatcher::from_settings(const core::SMTPSettings& smtp, const std::string& from_email,
-                                             LogFunction log, std::optional<fs::path> state_dir, double email_delay) {
+                                             LogFunction log, const std::optional<fs::path>& state_dir,
+                                             double email_delay) {
   DispatcherOptions options;
   options.host = smtp.host;
   options.port = static_cast<int>(smtp.port);

@@ -82,7 +82,7 @@ class SMTPDispatcher {
   // From the SMTP settings group: the from address is `from_email`, else the settings', else the
   // user name; the state folder is `state_dir`, else the settings', else none.
   static SMTPDispatcher from_settings(const core::SMTPSettings& smtp, const std::string& from_email = "",
-                                      LogFunction log = {}, std::optional<std::filesystem::path> state_dir = {},
+                                      LogFunction log = {}, const std::optional<std::filesystem::path>& state_dir = {},
                                       double email_delay = DEFAULT_EMAIL_DELAY_SECS);
 
   // One result per item, in order; `progress` gets (done, total) after every item. Connection

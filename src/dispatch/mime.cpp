@@ -131,7 +131,7 @@ std::string encode_address(std::string_view text) {
   std::string_view name = text.substr(0, open);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-  const std::string address(text.substr(open));
+  std::string address(text.substr(open));
   if (name.empty()) return address;
   if (!is_plain_ascii(name)) return encode_header_text(name) + " " + address;
   if (name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos) {

@@ -46,7 +46,7 @@ std::string cram_md5_response(const std::string& username, const std::string& pa
 SmtpReply try_mechanism(SmtpClient& server, std::string_view mechanism, const std::string& username,
                         const std::string& password) {
   if (mechanism == "CRAM-MD5") {
-    const SmtpReply challenge = server.command("AUTH CRAM-MD5");
+    SmtpReply challenge = server.command("AUTH CRAM-MD5");
     if (challenge.code != 334) return challenge;
     return server.command(cram_md5_response(username, password, challenge_of(challenge)));
   }

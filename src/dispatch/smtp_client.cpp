@@ -166,10 +166,10 @@ bool is_ip_address(const std::string& host) {
 
 }  // namespace
 
-SmtpProtocolError::SmtpProtocolError(std::optional<int> code, std::string text)
+SmtpProtocolError::SmtpProtocolError(std::optional<int> code, const std::string& text)
     : SmtpProtocolError(code, text, describe_reply(code, text)) {}
-SmtpProtocolError::SmtpProtocolError(std::optional<int> code, std::string text, std::string message)
-    : std::runtime_error(std::move(message)), code(code), reply_text(std::move(text)) {}
+SmtpProtocolError::SmtpProtocolError(std::optional<int> code, const std::string& text, const std::string& message)
+    : std::runtime_error(message), code(code), reply_text(text) {}
 
 SmtpRecipientsRefused::SmtpRecipientsRefused(std::map<std::string, SmtpReply> refused_recipients)
     : SmtpProtocolError(first_code(refused_recipients), first_text(refused_recipients),

@@ -29,8 +29,8 @@ struct SmtpReply {
 // carries the code and the server's text, never what the client sent.
 class SmtpProtocolError : public std::runtime_error {
  public:
-  SmtpProtocolError(std::optional<int> code, std::string text);
-  SmtpProtocolError(std::optional<int> code, std::string text, std::string message);
+  SmtpProtocolError(std::optional<int> code, const std::string& text);
+  SmtpProtocolError(std::optional<int> code, const std::string& text, const std::string& message);
   std::optional<int> code;
   std::string reply_text;
 };

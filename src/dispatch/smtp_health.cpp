@@ -187,7 +187,7 @@ fs::path save_smtp_state(const SMTPState& state, const fs::path& output_dir) {
   data["credential_source"] = state.credential_source;
   data["token_expires_at"] = optional_iso(state.token_expires_at, false);
   data["updated_at"] = core::to_iso(state.updated_at);
-  const fs::path path = output_dir / STATE_FILENAME;
+  fs::path path = output_dir / STATE_FILENAME;
   core::write_json_atomic(path, core::with_state_schema(data));
   return path;
 }

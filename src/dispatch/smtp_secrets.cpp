@@ -64,7 +64,7 @@ ResolvedSecret resolve_smtp_password(const std::string& username, const std::str
 
 std::string set_smtp_password(const std::string& username, const std::string& password, const std::string& state_dir) {
   if (keychain == nullptr) throw std::runtime_error("The OS keychain interface is not available on this machine.");
-  const std::string account = make_smtp_secret_account(username, state_dir);
+  std::string account = make_smtp_secret_account(username, state_dir);
   keychain->set_password(SERVICE_NAME, account, password);
   return account;
 }
