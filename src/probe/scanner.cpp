@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -72,15 +73,16 @@ void discover_files(const ProbeRunOptions& options, core::ProbeResult& result) {
 }
 
 // Keyed by header (or "col_<index>"); a repeated key keeps its first place and the later column.
+// Places are looked up by key, so a header row of a million cells costs linear time.
 void fill_columns(std::vector<core::ColumnInfo> columns, core::ProbeResult& result) {
+  std::unordered_map<std::string, std::size_t> place_of;
   for (auto& column : columns) {
     std::string key = column.header ? *column.header : "col_" + std::to_string(column.index);
-    auto same = std::find_if(result.columns.begin(), result.columns.end(),
-                             [&](const auto& entry) { return entry.first == key; });
-    if (same != result.columns.end()) {
-      same->second = std::move(column);
-    } else {
+    const auto [place, added] = place_of.try_emplace(key, result.columns.size());
+    if (added) {
       result.columns.emplace_back(std::move(key), std::move(column));
+    } else {
+      result.columns[place->second].second = std::move(column);
     }
   }
 }
