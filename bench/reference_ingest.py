@@ -1,6 +1,8 @@
 """Comparison script for bench/ingest_vs_python.sh, not part of the product: reads an invoice sheet
 with openpyxl (read-only, cached values) or the csv module and applies the main row rules (blank and
-footer rows, required fields, e-mail, amount, due date, duplicates), printing the three counts."""
+footer rows, required fields, e-mail, amount, due date, duplicates), keeping what ingestion keeps (a
+record per accepted row, a note per ignored row, a message per rejected row) and printing the three
+counts."""
 import csv, re, sys
 from decimal import Decimal, InvalidOperation, ROUND_HALF_UP
 from dateutil import parser as dateparser
@@ -38,31 +40,34 @@ def main(path):
     rows = rows_of(path)
     header = [h.strip().lower() for h in next(rows)]
     pos = {ALIASES[h]: i for i, h in enumerate(header) if h in ALIASES}
-    accepted = ignored = rejected = 0
+    accepted, ignored, rejected = [], [], []
     seen = set()
-    for row in rows:
+    for line, row in enumerate(rows, start=2):
         get = lambda f: row[pos[f]].strip() if f in pos and pos[f] < len(row) else ""
         if all(not c.strip() for c in row):
-            ignored += 1
+            ignored.append(f"Row {line}: Blank row ignored")
             continue
         if get("customer_name").strip(":").casefold() in ("total", "grand total") and not get("email"):
-            ignored += 1
+            ignored.append(f"Row {line}: Summary/footer row ignored")
             continue
         ok = get("status").lower() != "paid" and get("customer_name") and EMAIL.fullmatch(get("email"))
-        ok = ok and amount_of(get("amount")) is not None
+        amount = amount_of(get("amount")) if ok else None
+        ok = ok and amount is not None
+        due = None
         if ok and get("due_date"):
             try:
-                dateparser.parse(get("due_date"))
+                due = dateparser.parse(get("due_date")).date()
             except (ValueError, OverflowError):
                 ok = False
-        number = get("invoice_number").casefold()
-        if ok and number and number in seen:
+        key = get("invoice_number").casefold()
+        if ok and key and key in seen:
             ok = False
         if ok:
-            seen.add(number)
-            accepted += 1
+            seen.add(key)
+            accepted.append({"customer_name": get("customer_name"), "email": get("email"), "amount": amount,
+                             "due_date": due, "invoice_number": get("invoice_number"), "line_number": line})
         else:
-            rejected += 1
-    print(f"{accepted} accepted, {ignored} ignored, {rejected} rejected")
+            rejected.append(f"Row {line}: rejected")
+    print(f"{len(accepted)} accepted, {len(ignored)} ignored, {len(rejected)} rejected")
 
 main(sys.argv[1])

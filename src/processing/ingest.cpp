@@ -1,6 +1,7 @@
 // Reading the invoice table of a CSV file or workbook and streaming its data rows into the batch.
 #include "processing/ingest.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,11 +73,12 @@ std::string detect_csv_encoding(int fd, const fs::path& file) {
 // Holds the first records until the header row is known, then hands every data row on as it is read.
 class CsvTable {
  public:
-  explicit CsvTable(const IngestOptions& options) : options_(options) {}
+  CsvTable(const IngestOptions& options, std::uintmax_t file_bytes) : options_(options), file_bytes_(file_bytes) {}
 
   void add(std::span<const std::string> fields) {
     if (collector_) return collector_->add(RowCells(fields));
     first_rows_.emplace_back(fields.begin(), fields.end());
+    for (const auto& field : fields) first_rows_bytes_ += field.size() + 1;
     if (first_rows_.size() == MAX_HEADER_SCAN_ROWS) start();
   }
 
@@ -90,10 +92,24 @@ class CsvTable {
   void start() {
     const std::size_t header = invoice_header_index(first_rows_, [](const auto& row) { return RowCells(row); });
     collector_.emplace(first_rows_[header], static_cast<std::int64_t>(header) + 1, options_);
+    collector_->expect_rows(expected_rows());
     for (std::size_t i = header + 1; i < first_rows_.size(); ++i) collector_->add(RowCells(first_rows_[i]));
   }
 
+  // The file's record count judged from its first records' length, with a quarter to spare (room
+  // reserved but never filled costs address space, not memory). Capped so that a file of tiny
+  // first records cannot ask for more room than it has bytes for.
+  std::size_t expected_rows() const {
+    const double per_record =
+        static_cast<double>(std::max<std::uintmax_t>(first_rows_bytes_, 1)) / static_cast<double>(first_rows_.size());
+    const double estimate = 1.25 * static_cast<double>(file_bytes_) / std::max(per_record, 2.0);
+    return static_cast<std::size_t>(std::min(estimate, static_cast<double>(MAX_RESERVED_ROWS)));
+  }
+
+  static constexpr std::size_t MAX_RESERVED_ROWS = 1U << 22;
   const IngestOptions& options_;
+  std::uintmax_t file_bytes_;
+  std::uintmax_t first_rows_bytes_ = 0;
   std::vector<std::vector<std::string>> first_rows_;
   std::optional<InvoiceRowCollector> collector_;
 };
@@ -106,7 +122,10 @@ core::InvoiceBatch read_csv(const fs::path& file, const IngestOptions& options) 
       probe::sniff_dialect(probe::read_decoded_sample(opened.fd(), encoding), CSV_DELIMITERS)
           .value_or(probe::CsvDialect{});
   rewind(opened.fd(), file);
-  CsvTable table(options);
+  struct stat status {};
+  const std::uintmax_t file_bytes =
+      ::fstat(opened.fd(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
+  CsvTable table(options, file_bytes);
   probe::read_csv_records(opened.fd(), encoding, dialect,
                           [&](std::span<const std::string> fields) { table.add(fields); });
   return table.finish(file);
@@ -142,6 +161,7 @@ core::InvoiceBatch ingest_sheet(const SheetTable& table, const fs::path& file, c
     if (cell.column - 1 < headers.size()) headers[cell.column - 1] = cell.text;
   }
   InvoiceRowCollector collector(headers, static_cast<std::int64_t>(table.header) + 1, options);
+  collector.expect_rows(rows.size() - table.header - 1);
   for (std::size_t i = table.header + 1; i < rows.size(); ++i) collector.add(RowCells(rows[i]));
   return collector.finish(file);
 }

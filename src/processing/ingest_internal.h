@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <variant>
 
 #include "core/invoicing.h"
 #include "probe/xlsx.h"
@@ -44,14 +43,16 @@ bool has_invoice_required_headers(const RowCells& row);
 class InvoiceRowCollector {
  public:
   InvoiceRowCollector(std::span<const std::string> headers, std::int64_t header_number, const IngestOptions& options);
+  // Room for about this many data rows, so a long table is not moved as it grows.
+  void expect_rows(std::size_t count);
   void add(const RowCells& row);
   core::InvoiceBatch finish(const std::filesystem::path& source_file);
 
  private:
   std::string_view field(const RowCells& row, std::optional<std::size_t> position) const;
   std::optional<std::string_view> ignored_reason(const RowCells& row) const;
-  // The invoice row, or the message that rejects it.
-  std::variant<core::InvoiceRow, std::string> build_row(const RowCells& row, std::int64_t number) const;
+  // Fills `invoice` from the row, or returns the message that rejects it.
+  std::optional<std::string> build_row(const RowCells& row, std::int64_t number, core::InvoiceRow& invoice) const;
   void ignore(std::int64_t number, std::string_view reason);
   void reject(std::int64_t number, std::string_view message);
 

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
-#include <variant>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -243,8 +242,8 @@ std::optional<std::string_view> InvoiceRowCollector::ignored_reason(const RowCel
   return std::nullopt;
 }
 
-std::variant<core::InvoiceRow, std::string> InvoiceRowCollector::build_row(const RowCells& row,
-                                                                           std::int64_t number) const {
+std::optional<std::string> InvoiceRowCollector::build_row(const RowCells& row, std::int64_t number,
+                                                          core::InvoiceRow& invoice) const {
   const std::string_view type = field(row, transaction_type_);
   if (is_one_of(NON_INVOICE_TRANSACTION_TYPES, core::lower(type))) {
     return "Transaction type is not invoiceable: " + std::string(type);
@@ -276,7 +275,6 @@ std::variant<core::InvoiceRow, std::string> InvoiceRowCollector::build_row(const
     if (!parsed) return "Cannot parse due date: '" + std::string(due_text) + "'";
     due = core::date_of(*parsed);
   }
-  core::InvoiceRow invoice;
   invoice.customer_name = customer;
   invoice.email = email;
   invoice.amount = *amount.amount;
@@ -285,22 +283,29 @@ std::variant<core::InvoiceRow, std::string> InvoiceRowCollector::build_row(const
   invoice.description = field(row, description_);
   invoice.po_number = field(row, po_number_);
   invoice.line_number = number;
-  return invoice;
+  return std::nullopt;
+}
+
+void InvoiceRowCollector::expect_rows(std::size_t count) {
+  batch_.rows.reserve(count);
+  seen_numbers_.reserve(count);
 }
 
 void InvoiceRowCollector::add(const RowCells& row) {
   const std::int64_t number = next_number_++;
   ++raw_rows_;
   if (const auto reason = ignored_reason(row)) return ignore(number, *reason);
-  auto built = build_row(row, number);
-  if (auto* message = std::get_if<std::string>(&built)) return reject(number, *message);
-  auto& invoice = std::get<core::InvoiceRow>(built);
-  if (!invoice.invoice_number.empty()) {
-    if (!seen_numbers_.insert(core::casefold(invoice.invoice_number)).second) {
-      return reject(number, "Duplicate invoice number in source");
-    }
+  // Built in place: an invoice row is large, and most rows are accepted.
+  core::InvoiceRow& invoice = batch_.rows.emplace_back();
+  std::optional<std::string> refusal = build_row(row, number, invoice);
+  if (!refusal && !invoice.invoice_number.empty() &&
+      !seen_numbers_.insert(core::casefold(invoice.invoice_number)).second) {
+    refusal = "Duplicate invoice number in source";
   }
-  batch_.rows.push_back(std::move(invoice));
+  if (refusal) {
+    batch_.rows.pop_back();
+    reject(number, *refusal);
+  }
 }
 
 core::InvoiceBatch InvoiceRowCollector::finish(const std::filesystem::path& source_file) {
