@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "core/platform.h"
 #include "processing/generate.h"
 
 int main(int argc, char** argv) {
+  core::platform::keep_freed_heap();  // as the program does
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const std::filesystem::path out =
       argc > 2 ? argv[2] : std::filesystem::temp_directory_path() / "oskel_bench_invoices";

@@ -7,5 +7,6 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread leaves Ctrl-C and kill to the one watcher.
   core::platform::end_process_on_interrupt(cli::clean_up_interrupted_run);
   core::platform::fail_writes_past_file_size_limit();
+  core::platform::keep_freed_heap();
   return cli::run_reporting_failures("oskel-scan", cli::scan_main, argc, argv);
 }

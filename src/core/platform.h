@@ -22,6 +22,11 @@ bool shell_open(const std::string& url);
 // other write error, instead of ending the process by signal. Called once at the start of main.
 void fail_writes_past_file_size_limit();
 
+// Keeps freed memory in the process instead of handing the top of the heap back after every large
+// free: a batch that builds one document after another would otherwise pay a system call and a
+// fresh set of zero pages for each. Called once at the start of main.
+void keep_freed_heap();
+
 // Ends the process in order on Ctrl-C and termination requests (SIGINT, SIGTERM and SIGHUP; the
 // console's control events on Windows): instead of interrupting whichever thread runs, they reach
 // one watcher thread, which calls `on_interrupt` and then ends the process at once with status

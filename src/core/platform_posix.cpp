@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -139,6 +142,15 @@ std::vector<std::vector<std::string>> default_browser_commands() { return {{OPEN
 bool shell_open(const std::string&) { return false; }
 
 void fail_writes_past_file_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void keep_freed_heap() {
+#ifdef __GLIBC__
+  // glibc trims the heap once 128 KiB are free at its top; a document's buffers are larger.
+  constexpr int KEPT_FREE_BYTES = 64 << 20;
+  ::mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
+  ::mallopt(M_TOP_PAD, 1 << 20);
+#endif
+}
 
 void end_process_on_interrupt(void (*on_interrupt)()) {
   sigset_t handled;

@@ -68,6 +68,8 @@ bool shell_open(const std::string& url) {
 // Windows has no file-size limit signal: a write that does not fit already fails with an error.
 void fail_writes_past_file_size_limit() {}
 
+void keep_freed_heap() {}
+
 void end_process_on_interrupt(void (*on_interrupt)()) {
   interrupt_action = on_interrupt;
   SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -142,31 +142,45 @@ std::string random_name_part() {
   return part;
 }
 
-// Whether `name` is one of our temporary names for `target_name`: ".TARGET.xxxxxxxx.tmp".
-bool is_temporary_name_for(std::string_view name, std::string_view target_name) {
+// The target whose temporary file `name` is (".TARGET.xxxxxxxx.tmp"), or nothing for another name.
+std::optional<std::string_view> temporary_target_name(std::string_view name) {
   constexpr std::string_view SUFFIX = ".tmp";
-  const std::size_t prefix_size = target_name.size() + 2;
-  if (name.size() != prefix_size + RANDOM_PART_LENGTH + SUFFIX.size()) return false;
-  if (name.front() != '.' || name.substr(1, target_name.size()) != target_name || name[prefix_size - 1] != '.') {
-    return false;
+  if (name.size() < 2 + RANDOM_PART_LENGTH + 1 + SUFFIX.size() || name.front() != '.' || !name.ends_with(SUFFIX)) {
+    return std::nullopt;
   }
-  if (!name.ends_with(SUFFIX)) return false;
-  const std::string_view part = name.substr(prefix_size, RANDOM_PART_LENGTH);
-  return part.find_first_not_of(NAME_ALPHABET) == std::string_view::npos;
+  const std::size_t part_start = name.size() - SUFFIX.size() - RANDOM_PART_LENGTH;
+  const std::string_view part = name.substr(part_start, RANDOM_PART_LENGTH);
+  if (name[part_start - 1] != '.' || part.find_first_not_of(NAME_ALPHABET) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return name.substr(1, part_start - 2);
+}
+
+void remove_if_stale(const fs::path& temporary, fs::file_time_type now) {
+  std::error_code ignored;
+  const auto modified = fs::last_write_time(temporary, ignored);
+  if (!ignored && now - modified > STALE_TEMPORARY_AGE) fs::remove(temporary, ignored);
 }
 
 // Deletes the temporary files a killed writer of `target` left behind. Only old ones go: a young
-// one may belong to another process writing the same file right now.
+// one may belong to another process writing the same file right now. A process sweeps for each
+// target once: a folder listing per write would make writing many files into one folder quadratic.
 void remove_stale_temporaries(const fs::path& target) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> swept;
+  {
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (!swept.insert(target.native()).second) return;
+  }
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string target_name = target.filename().native();
   std::error_code error;
   const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (!is_temporary_name_for(it->path().filename().native(), target_name)) continue;
-    std::error_code ignored;
-    const auto modified = fs::last_write_time(it->path(), ignored);
-    if (!ignored && now - modified > STALE_TEMPORARY_AGE) fs::remove(it->path(), ignored);
+    const std::string name = it->path().filename().native();
+    if (temporary_target_name(name) == std::string_view(target_name)) {
+      remove_if_stale(it->path(), now);
+    }
   }
 }
 
@@ -198,14 +212,15 @@ class PendingReplacement {
 
   void write(std::string_view text) { file_->write(text); }
 
-  // The data reaches the device before the rename, so even a power cut leaves the old file or the
-  // complete new one. The folder itself is not synced: losing the rename loses only the update.
-  void commit() {
-    file_->sync();
+  // Synced, the data reaches the device before the rename, so even a power cut leaves the old file
+  // or the complete new one. The folder itself is not synced: losing the rename loses only the
+  // update. Unsynced, a kill still leaves the old file or the new one.
+  void commit(FileSync sync = FileSync::TO_DEVICE) {
+    if (sync == FileSync::TO_DEVICE) file_->sync();
     file_->close();
     rename_unfinished(file_->path(), target_);
     file_.reset();
-    remove_stale_temporaries(target_);
+    if (sync == FileSync::TO_DEVICE) remove_stale_temporaries(target_);
   }
 
  private:
@@ -486,10 +501,20 @@ void atomic_write_text(const fs::path& path, std::string_view text) {
   writer.commit();
 }
 
-void write_text_file(const fs::path& path, std::string_view text) {
+void write_text_file(const fs::path& path, std::string_view text, FileSync sync) {
   PendingReplacement replacement(path, SHARED_FILE_MODE);
   replacement.write(text);
-  replacement.commit();
+  replacement.commit(sync);
+}
+
+void remove_stale_temporaries_in(const fs::path& folder, const std::function<bool(std::string_view)>& is_target) {
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    const auto target = temporary_target_name(name);
+    if (target && is_target(*target)) remove_if_stale(it->path(), now);
+  }
 }
 
 void write_json_atomic(const fs::path& path, const Json& value, const JsonStyle& style) {
@@ -538,8 +563,8 @@ void remove_leftover_temporaries(const fs::path& folder, std::span<const std::st
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().native();
-    const bool ours = std::any_of(target_names.begin(), target_names.end(),
-                                  [&](std::string_view target) { return is_temporary_name_for(name, target); });
+    const auto target = temporary_target_name(name);
+    const bool ours = target && std::find(target_names.begin(), target_names.end(), *target) != target_names.end();
     std::error_code ignored;
     if (ours) fs::remove(it->path(), ignored);
   }

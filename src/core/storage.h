@@ -49,10 +49,21 @@ class AtomicFileWriter {
   std::string buffer_;
 };
 
+// Whether a replacing write forces the new content to the storage device before the rename.
+// Either way a killed process leaves the old file or the complete new one; only a power cut can
+// lose an unsynced update, so NONE is for output that can be made again.
+enum class FileSync { TO_DEVICE, NONE };
+
 // Writes `text` to `path` as atomic_write_text does (the folder must exist), except that the file
 // gets the mode any new file gets under the process's umask: for the report pages, which the
-// browser reads. Throws std::filesystem::filesystem_error with the system's message.
-void write_text_file(const std::filesystem::path& path, std::string_view text);
+// browser reads. An unsynced write leaves stale temporary files to remove_stale_temporaries_in.
+// Throws std::filesystem::filesystem_error with the system's message.
+void write_text_file(const std::filesystem::path& path, std::string_view text, FileSync sync = FileSync::TO_DEVICE);
+
+// Deletes the temporary files older than ten minutes that killed writers left in `folder` for the
+// targets whose file name `is_target` accepts: one listing for a whole batch of unsynced writes.
+void remove_stale_temporaries_in(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view target_name)>& is_target);
 
 // Encodes `value` (indent 2, ASCII escapes, no final line feed) and writes it atomically.
 void write_json_atomic(const std::filesystem::path& path, const Json& value, const JsonStyle& style = JSON_INDENTED);

@@ -288,6 +288,8 @@ fs::path resolve_template_dir(const std::optional<fs::path>& template_dir) {
 std::vector<core::GeneratedInvoice> generate_invoices(core::InvoiceBatch& batch, const GenerateOptions& options) {
   const fs::path template_dir = resolve_template_dir(options.template_dir);
   const fs::path output_dir = prepare_output_dir(options.output_dir);
+  core::remove_stale_temporaries_in(
+      output_dir, [](std::string_view target) { return target.starts_with("invoice_") && target.ends_with(".pdf"); });
   const auto total = static_cast<std::int64_t>(batch.rows.size());
   std::vector<core::GeneratedInvoice> generated;
   for (std::int64_t idx = 0; idx < total; ++idx) {

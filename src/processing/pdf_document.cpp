@@ -468,6 +468,8 @@ std::string PdfDocument::output() {
   return bytes;
 }
 
-void PdfDocument::save(const fs::path& file) { core::write_text_file(file, output()); }
+// Replaced whole by a rename, so a killed run never leaves half a PDF; not forced to the device,
+// since an invoice PDF can always be drawn again (its number is in the synced counter).
+void PdfDocument::save(const fs::path& file) { core::write_text_file(file, output(), core::FileSync::NONE); }
 
 }  // namespace processing

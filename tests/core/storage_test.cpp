@@ -255,6 +255,32 @@ TEST(AtomicWrite, RemovesOnlyStaleTemporariesOfTheSameTarget) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
 }
 
+// Unsynced writes leave the sweep to one listing per batch, which takes only the targets asked for.
+TEST(AtomicWrite, BatchSweepRemovesStaleTemporariesOfTheChosenTargets) {
+  TempDir dir;
+  const auto an_hour_ago = static_cast<long long>(std::time(nullptr)) - 3600;
+  struct Case {
+    const char* name;
+    bool stale;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".invoice_Acme_INV-00001.pdf.abcd_123.tmp", true, true},
+      {".invoice_a.b.pdf.abcd_123.tmp", true, true},               // dots inside the target's name
+      {".invoice_Acme_INV-00002.pdf.efgh_456.tmp", false, false},  // young: maybe being written
+      {".notes.pdf.abcd_123.tmp", true, false},                    // a target not asked for
+      {".invoice_x.pdf.abc.tmp", true, false},                     // not a name we make
+      {"invoice_x.pdf", true, false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, "partial");
+    if (c.stale) testing_support::set_mtime(dir / c.name, an_hour_ago);
+  }
+  core::remove_stale_temporaries_in(
+      dir.path(), [](std::string_view target) { return target.starts_with("invoice_") && target.ends_with(".pdf"); });
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+}
+
 // A page is replaced as a whole: whoever has the old one open keeps reading the old one.
 TEST(WriteTextFile, ReplacesThePageWholeWithTheUsualMode) {
   TempDir dir;
