@@ -97,16 +97,14 @@ class CsvTable {
   }
 
   // The file's record count judged from its first records' length, with a quarter to spare (room
-  // reserved but never filled costs address space, not memory). Capped so that a file of tiny
-  // first records cannot ask for more room than it has bytes for.
+  // reserved but never filled costs address space, not memory).
   std::size_t expected_rows() const {
     const double per_record =
         static_cast<double>(std::max<std::uintmax_t>(first_rows_bytes_, 1)) / static_cast<double>(first_rows_.size());
     const double estimate = 1.25 * static_cast<double>(file_bytes_) / std::max(per_record, 2.0);
-    return static_cast<std::size_t>(std::min(estimate, static_cast<double>(MAX_RESERVED_ROWS)));
+    return static_cast<std::size_t>(std::min(estimate, 1e9));
   }
 
-  static constexpr std::size_t MAX_RESERVED_ROWS = 1U << 22;
   const IngestOptions& options_;
   std::uintmax_t file_bytes_;
   std::uintmax_t first_rows_bytes_ = 0;

@@ -287,6 +287,10 @@ std::optional<std::string> InvoiceRowCollector::build_row(const RowCells& row, s
 }
 
 void InvoiceRowCollector::expect_rows(std::size_t count) {
+  // Capped, so that a file of tiny records cannot claim a large block up front; past the cap the
+  // rows grow as they come.
+  constexpr std::size_t MAX_RESERVED_ROWS = (std::size_t{64} << 20) / sizeof(core::InvoiceRow);
+  count = std::min(count, MAX_RESERVED_ROWS);
   batch_.rows.reserve(count);
   seen_numbers_.reserve(count);
 }
