@@ -338,6 +338,34 @@ TEST(ArchiveBatch, LogsItsStepsAndFailsOnAMissingSource) {
   EXPECT_EQ(files_in(folders.archive).size(), 1u) << "no manifest for the batch that failed";
 }
 
+// A source the watch folder will not let go of (an immutable folder stops even root) is copied
+// instead, and the failed deletion is logged without failing the archiving.
+TEST(ArchiveBatch, ASourceThatCannotBeDeletedIsCopiedAndLogged) {
+  TempDir dir;
+  const Folders folders(dir.path());
+  const fs::path source = folders.watch / "kept.csv";
+  write_file(source, "kept bytes");
+  if (testing_support::run_command({"chattr", "+i", folders.watch.string()}).exit_code != 0) {
+    GTEST_SKIP() << "this file system cannot make a folder immutable";
+  }
+  struct Mutable {
+    fs::path folder;
+    ~Mutable() { testing_support::run_command({"chattr", "-i", folder.string()}); }
+  } const restore{folders.watch};
+  core::configure_logging("INFO", core::LogDir::given(dir / "logs"));
+  testing::internal::CaptureStderr();
+  dispatch::archive_batch(invoice_batch(source), folders.output, folders.archive, folders.error, {},
+                          &core::get_logger());
+  testing::internal::GetCapturedStderr();
+  core::configure_logging("INFO", core::LogDir::none());
+
+  EXPECT_EQ(read_file(source), "kept bytes");
+  EXPECT_EQ(read_file(ending_with(files_in(folders.archive), "_kept.csv")), "kept bytes");
+  const std::string log = read_file(dir / "logs" / "oskel.log");
+  EXPECT_NE(log.find("'event': 'Failed to remove source file from watch directory'"), std::string::npos) << log;
+  EXPECT_NE(log.find("'event': 'Archive complete'"), std::string::npos);
+}
+
 // Kills an archiving process at random moments: the source must always be whole in the watch
 // folder or in its destination, never lost or cut short. Within one file system it is in exactly
 // one of them; across file systems a kill between the copy and the deletion may leave it in both.
