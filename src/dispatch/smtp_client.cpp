@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -95,6 +97,11 @@ int connect_with_timeout(const std::string& host, int port, double timeout_secon
     const timeval tv = timeout_timeval(timeout_seconds);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // A message leaves as several TLS records in a row before the client waits for the reply. With
+    // Nagle's algorithm the last, short record would wait for the acknowledgement of the ones before
+    // it, which the server delays (up to 40 ms on Linux): once per message.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     freeaddrinfo(found);
     return fd;
   }

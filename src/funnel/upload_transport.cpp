@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,12 +14,10 @@
 
 #include "core/text.h"
 #include "funnel/upload_internal.h"
-#include "funnel/upload_testing.h"
 
 namespace funnel {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using core::HostedReportPayloadError;
 using core::Json;
@@ -26,9 +25,16 @@ using core::Json;
 // An answer is a small JSON object; anything beyond this is never read.
 constexpr std::size_t MAX_RESPONSE_BYTES = 200000;
 
-std::string& test_ca_file() {
-  static std::string path;
-  return path;
+// The certificates to trust: OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR name other
+// ones as they do for the mail connection. libcurl sets its own bundle and folder, compiled in, in
+// place of OpenSSL's defaults, and reads neither variable: hand them over when they are set.
+void trust_default_certificates(CURL* handle) {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+  }
 }
 
 struct CurlUrlDeleter {
@@ -229,7 +235,7 @@ void configure_transfer(CURL* handle, CURLU* url, curl_slist* headers, const std
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!test_ca_file().empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, test_ca_file().c_str());
+  trust_default_certificates(handle);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_seconds * 1000));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
@@ -273,8 +279,6 @@ UploadResult read_answer(const std::string& body) {
 }
 
 }  // namespace
-
-void set_upload_ca_file_for_tests(const fs::path& ca_file) { test_ca_file() = ca_file.string(); }
 
 UploadResult upload_report_payload(std::string_view upload_url, std::string_view upload_token, const Json& payload,
                                    double timeout_seconds, double deadline_seconds) {

@@ -1,17 +1,17 @@
 // The hosted upload: what the payload carries, what refuses it, and one real exchange with a test intake
-// on 127.0.0.1 over HTTPS (its certificate trusted through the test hook only) or loopback HTTP.
+// on 127.0.0.1 over HTTPS (its certificate trusted through SSL_CERT_FILE, as any user can) or loopback HTTP.
 #include "funnel/upload.h"
 
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/settings.h"
 #include "funnel/intake_server.h"
-#include "funnel/upload_testing.h"
 #include "probe/reports.h"
 #include "support/test_support.h"
 
@@ -49,6 +49,28 @@ Json valid_payload() {
 }
 
 // The message of the HostedReportPayloadError that `action` throws; empty when it throws nothing.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    apply(value);
+  }
+  ~ScopedEnv() { apply(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 std::string refusal(const std::function<void()>& action) {
   try {
     action();
@@ -323,11 +345,10 @@ class UploadExchange : public testing::Test {
     delete certificate_dir_;
   }
 
-  UploadExchange() { funnel::set_upload_ca_file_for_tests(certificate_->cert); }
-  ~UploadExchange() override { funnel::set_upload_ca_file_for_tests({}); }
-
   static inline TempDir* certificate_dir_ = nullptr;
   static inline intake_testing::Certificate* certificate_ = nullptr;
+  ScopedEnv cert_file_{"SSL_CERT_FILE", certificate_->cert.string()};
+  ScopedEnv cert_dir_{"SSL_CERT_DIR", std::nullopt};
   IntakeServer https_{certificate_};
   IntakeServer http_;
 };
@@ -425,12 +446,42 @@ TEST_F(UploadExchange, AServerThatDripsBytesIsCutOffAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
-TEST_F(UploadExchange, AnUntrustedCertificateIsRefused) {
-  funnel::set_upload_ca_file_for_tests({});
-  const std::string message =
-      refusal([&] { funnel::upload_report_payload(https_.url("https"), TOKEN, valid_payload()); });
-  EXPECT_THAT(message, StartsWith("Report upload failed: SSL certificate problem"));
-  EXPECT_TRUE(https_.requests().empty());
+// The upload trusts what OpenSSL's default paths name: SSL_CERT_FILE and SSL_CERT_DIR stand in for
+// the system's bundle and folder. Without them the intake's certificate is a stranger.
+TEST_F(UploadExchange, TrustsTheCertificatesThatOpenSslVariablesName) {
+  const TempDir hashed;  // a certificate folder as OpenSSL reads one: links named by subject hash
+  fs::copy_file(certificate_->cert, hashed / "intake.pem");
+  ASSERT_EQ(testing_support::run_command({"openssl", "rehash", hashed.path().string()}).exit_code, 0);
+  const TempDir other;
+  const intake_testing::Certificate stranger = intake_testing::make_certificate(other.path());
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> dir;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"file", certificate_->cert.string(), std::nullopt, true},
+      {"folder", std::nullopt, hashed.path().string(), true},
+      {"neither: the system's store", std::nullopt, std::nullopt, false},
+      {"another certificate", stranger.cert.string(), std::nullopt, false},
+      {"empty values count as unset", "", "", false},
+  };
+  std::size_t trusted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv file("SSL_CERT_FILE", c.file);
+    const ScopedEnv dir("SSL_CERT_DIR", c.dir);
+    const std::string message =
+        refusal([&] { funnel::upload_report_payload(https_.url("https"), TOKEN, valid_payload()); });
+    if (c.trusted) {
+      EXPECT_EQ(message, "");
+      ++trusted;
+    } else {
+      EXPECT_THAT(message, StartsWith("Report upload failed: SSL certificate problem"));
+    }
+    EXPECT_EQ(https_.requests().size(), trusted);
+  }
 }
 
 TEST_F(UploadExchange, PlainHttpOnlyToALoopbackHost) {
