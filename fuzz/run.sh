@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and runs
 # each for the given number of seconds from its seed corpus, one after the other.
-# Usage: fuzz/run.sh [seconds per target, default 600] [target ...]   targets: csv xlsx dates template config_yaml amount ingest smtp_reply
+# Usage: fuzz/run.sh [seconds per target, default 600] [target ...]   targets: csv xlsx dates template config_yaml amount ingest smtp_reply oauth_reply
 #
 # Each input must keep within a budget, or libFuzzer stops and reports it like a crash:
 #   FUZZ_RSS_LIMIT_MB  peak resident memory in MiB, and the largest single allocation (default 256)
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(csv xlsx dates template config_yaml amount ingest smtp_reply)
+[[ ${#targets[@]} -gt 0 ]] || targets=(csv xlsx dates template config_yaml amount ingest smtp_reply oauth_reply)
 rss_limit_mb=${FUZZ_RSS_LIMIT_MB:-256}
 timeout=${FUZZ_TIMEOUT:-5}
 build=${FUZZ_BUILD_DIR:-build-fuzz}

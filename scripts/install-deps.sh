@@ -5,8 +5,9 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build pkg-config g++ libcli11-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libyaml-cpp-dev
                 libzip-dev libexpat1-dev libpugixml-dev libssl-dev libcurl4-openssl-dev
-                libcairo2-dev fonts-dejavu-core fonts-dejavu-extra)
+                libcairo2-dev libsecret-1-dev fonts-dejavu-core fonts-dejavu-extra)
 test_packages=(libgtest-dev libgmock-dev python3 python3-openpyxl python3-dateutil python3-yaml chromium libcpp-httplib-dev openssl python3-aiosmtpd
+               dbus-daemon gnome-keyring libsecret-tools
                clang-format clang-tidy poppler-utils)
 # The browser tests run under Node; a Node from elsewhere (it bundles npm) is kept, else Debian's is installed.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then test_packages+=(nodejs npm); fi

@@ -2,11 +2,13 @@
 #include "cli/commands.h"
 #include "cli/free.h"
 #include "core/platform.h"
+#include "dispatch/keychain_libsecret.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread leaves Ctrl-C and kill to the one watcher.
   core::platform::end_process_on_interrupt(cli::clean_up_interrupted_run);
   core::platform::fail_writes_past_file_size_limit();
   core::platform::keep_freed_heap();
+  dispatch::install_system_keychain();
   return cli::run_reporting_failures("oskel", cli::oskel_main, argc, argv);
 }

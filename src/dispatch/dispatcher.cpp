@@ -12,6 +12,7 @@
 #include "dispatch/smtp_auth.h"
 #include "dispatch/smtp_client.h"
 #include "dispatch/smtp_health.h"
+#include "dispatch/smtp_oauth.h"
 #include "dispatch/smtp_secrets.h"
 
 namespace dispatch {
@@ -111,6 +112,9 @@ SMTPDispatcher SMTPDispatcher::from_settings(const core::SMTPSettings& smtp, con
                                                : std::optional<fs::path>(smtp.state_dir);
   options.email_delay = email_delay;
   options.auth_method = smtp.auth_method;
+  options.oauth_client_id = smtp.oauth_client_id;
+  options.oauth_tenant_id = smtp.oauth_tenant_id;
+  options.oauth_scopes = smtp.oauth_scopes;
   options.oauth_access_token = smtp.oauth_access_token;
   return SMTPDispatcher(std::move(options));
 }
@@ -144,6 +148,18 @@ std::string SMTPDispatcher::resolved_access_token(bool required) const {
   if (options_.auth_method != "oauth2_device") return "";
   if (!options_.oauth_access_token.empty()) return options_.oauth_access_token;
   if (options_.oauth_token_provider) return options_.oauth_token_provider();
+  if (options_.state_dir && !options_.oauth_client_id.empty()) {
+    try {
+      const std::string_view scopes =
+          options_.oauth_scopes.empty() ? SMTPDeviceTokenProvider::DEFAULT_SCOPES : options_.oauth_scopes;
+      return build_token_provider_from_settings(options_.username, options_.state_dir->string(),
+                                                options_.oauth_client_id, options_.oauth_tenant_id, scopes)
+          .get_access_token();
+    } catch (const std::exception&) {
+      if (required) throw;
+      return "";
+    }
+  }
   if (required) throw core::SMTPConnectionError("OAuth2 token unavailable. Run 'oskel smtp login'.");
   return "";
 }

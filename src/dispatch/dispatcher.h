@@ -70,6 +70,11 @@ struct DispatcherOptions {
   std::optional<std::filesystem::path> state_dir;  // enables the health check before connecting
   double email_delay = DEFAULT_EMAIL_DELAY_SECS;
   std::string auth_method = "basic";  // normalised on construction
+  // Without a token or a provider, a state folder and a client id make the device-code token
+  // provider (smtp_oauth.h) the source of the token.
+  std::string oauth_client_id;
+  std::string oauth_tenant_id = "common";
+  std::string oauth_scopes;  // empty: the SMTP.Send and offline_access pair
   std::string oauth_access_token;
   std::function<std::string()> oauth_token_provider;
   // How the dispatcher pauses; tests record the pauses instead of waiting.

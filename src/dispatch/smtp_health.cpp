@@ -42,7 +42,8 @@ int read_number(const std::string& text, std::size_t at, std::size_t digits) {
   return value;
 }
 
-// ISO 8601 as the state files hold it: a date, or a date-time with optional microseconds and offset.
+}  // namespace
+
 core::DateTime parse_iso(const std::string& text, bool date_only) {
   const auto bad = [&] { return core::InvalidValueError("Invalid isoformat string: '" + text + "'"); };
   core::DateTime t;
@@ -79,6 +80,8 @@ core::DateTime parse_iso(const std::string& text, bool date_only) {
   t.utc_offset_minutes = text[at] == '-' ? -minutes : minutes;
   return t;
 }
+
+namespace {
 
 std::string iso_date(const core::DateTime& t) {
   char buffer[16];

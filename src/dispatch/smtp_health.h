@@ -33,6 +33,10 @@ struct SMTPState {
   void record_test(bool ok, const std::string& error = "");
 };
 
+// ISO 8601 as the state files hold it: a date, or (unless `date_only`) a date-time with optional
+// microseconds and offset. Throws core::InvalidValueError "Invalid isoformat string: '...'".
+core::DateTime parse_iso(const std::string& text, bool date_only = false);
+
 // Today's local date minus password_set_at in days.
 std::optional<int> password_age_days(const SMTPState& state);
 // 90 minus the age; negative once expired.

@@ -1,10 +1,12 @@
 #include "dispatch/dispatcher.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dispatch/smtp_oauth.h"
 #include "dispatch/smtp_secrets.h"
 #include "dispatch/smtp_test_server.h"
 #include "support/test_support.h"
@@ -177,6 +179,29 @@ TEST(Dispatcher, SendsPlainText) {
       "', 'rb'), policy=email.policy.default)\n"
       "sys.stdout.write(m.get_content_type() + '|' + str(m['subject']) + '|' + m.get_body(('plain',)).get_content())");
   EXPECT_EQ(text, "multipart/alternative|Nightly run — alles gut|3 invoices sent.\n");
+}
+
+// With a state folder and a client id, the token comes from the sign-in's cache: here a fresh one
+// in the cache file, so no identity platform is asked.
+TEST(Dispatcher, TakesTheOAuthTokenFromTheSignInCache) {
+  smtp_test::SmtpServer server("starttls");
+  TempDir state;
+  Recorder recorder;
+  dispatch::OAuthTokenCache cache;
+  cache.store({"alice", "refresh", "tok-123", std::time(nullptr) + 3600, "https://outlook.office.com/SMTP.Send"});
+  testing_support::write_file(state / dispatch::OAUTH_CACHE_FILENAME,
+                              nlohmann::json{{"cache", cache.serialize()}, {"schema_version", 1}}.dump());
+  dispatch::DispatcherOptions options;
+  options.host = "localhost";
+  options.port = server.port();
+  options.username = "alice";
+  options.from_email = "billing@example.test";
+  options.auth_method = "oauth2_device";
+  options.oauth_client_id = "client-1";
+  options.state_dir = state.path();
+  options.log = [&recorder](std::string_view event, const core::LogFields&) { recorder.events.emplace_back(event); };
+  dispatch::SMTPDispatcher(std::move(options)).send_text("ok@example.test", "Subject", "Body\n");
+  EXPECT_EQ(server.auth_log(), "XOAUTH2 ok\nXOAUTH2 ok\n");  // the health check's login, then the real one
 }
 
 }  // namespace
