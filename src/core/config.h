@@ -216,6 +216,10 @@ struct CustomerConfig {
                      {"due_date", "D"},      {"invoice_number", "E"}, {"description", "F"}};
   std::string template_path;
   std::string template_dir;
+  // The invoice layout: "standard", "construction", "professional" or "retail"; empty means standard.
+  // Trimmed and lower-cased on reading. The columns may then also name hours, hourly_rate,
+  // retainage_percent and tax_rate.
+  std::string layout;
   // Template placeholder name -> invoice field.
   TextMap placeholders = {
       {"CUSTOMER_NAME", "customer_name"}, {"INVOICE_DATE", "date"},         {"AMOUNT", "amount"},

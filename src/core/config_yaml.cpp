@@ -282,6 +282,11 @@ void apply_rules(CustomerConfig& config) {
   if (config.invoice_number_start < 1) {
     refuse("invoice_number_start", "must be at least 1, got " + std::to_string(config.invoice_number_start));
   }
+  config.layout = ascii_lower(trim_python(config.layout));
+  static constexpr std::string_view LAYOUTS[] = {"", "standard", "construction", "professional", "retail"};
+  if (std::find(std::begin(LAYOUTS), std::end(LAYOUTS), config.layout) == std::end(LAYOUTS)) {
+    refuse("layout", "must be standard, construction, professional or retail, got " + single_quoted(config.layout));
+  }
 }
 
 // ---- writing ----
@@ -491,6 +496,7 @@ CustomerConfig build_customer_config(const YAML::Node& mapping, const Environmen
   text("template_path", config.template_path);
   text("template_dir", config.template_dir);
   map("placeholders", config.placeholders);
+  text("layout", config.layout);
   apply_rules(config);
   return config;
 }
@@ -602,6 +608,7 @@ std::string customer_config_yaml(const CustomerConfig& config) {
   text("invoice_number_prefix", config.invoice_number_prefix);
   whole("invoice_number_start", config.invoice_number_start);
   whole("invoice_number_width", config.invoice_number_width);
+  if (!config.layout.empty()) text("layout", config.layout);  // left out for the standard layout
   config_yaml::emit_map(out, "placeholders", config.placeholders);
   text("smtp_from_email", config.smtp_from_email);
   text("template_dir", config.template_dir);

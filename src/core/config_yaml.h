@@ -41,6 +41,6 @@ CustomerConfig build_customer_config(const YAML::Node& mapping, const Environmen
 inline constexpr std::string_view FIELD_NAMES[] = {
     "business_name",         "watch_folder",         "file_pattern",         "smtp_from_email",
     "invoice_number_prefix", "invoice_number_width", "invoice_number_start", "columns",
-    "template_path",         "template_dir",         "placeholders"};
+    "template_path",         "template_dir",         "placeholders",         "layout"};
 
 }  // namespace core::config_yaml

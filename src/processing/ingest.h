@@ -43,8 +43,12 @@ inline constexpr std::array<std::string_view, 1> AMOUNT_CURRENCY_CODES = {"USD"}
 using ColumnMap = std::vector<std::pair<std::string, std::string>>;
 
 struct IngestOptions {
-  std::optional<ColumnMap> column_map;   // none: detected from the headers
-  const core::Logger* logger = nullptr;  // debug events on the mapping and each row left out
+  // none: detected from the headers. Besides the canonical fields a map may name "hours",
+  // "hourly_rate", "retainage_percent" and "tax_rate": numbers ("$", ",", "%" and blanks dropped;
+  // an empty cell is 0) that fill the row fields of the same names.
+  std::optional<ColumnMap> column_map;
+  core::InvoiceTemplate layout = core::InvoiceTemplate::STANDARD;  // given to every accepted row
+  const core::Logger* logger = nullptr;                            // debug events on the mapping and each row left out
 };
 
 // Reads the file by its lower-cased extension: ".csv", or ".xlsx" and ".xls" (the workbook

@@ -58,7 +58,8 @@ class InvoiceRowCollector {
 
   const core::Logger* logger_;
   std::optional<std::size_t> customer_name_, email_, amount_, due_date_, invoice_number_, description_, po_number_,
-      status_, transaction_type_;
+      status_, transaction_type_, hours_, hourly_rate_, retainage_percent_, tax_rate_;
+  core::InvoiceTemplate layout_;
   std::int64_t next_number_;
   std::int64_t raw_rows_ = 0;
   core::Date today_;

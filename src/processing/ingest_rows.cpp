@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +20,19 @@ namespace processing {
 namespace {
 
 std::string_view trimmed(std::string_view text) { return probe::trim_cell_text(text); }
+
+// A layout figure (hours, a rate or a percentage): "$", ",", "%" and blanks dropped, empty as 0.
+std::optional<double> layout_number(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    if (c != '$' && c != ',' && c != '%' && c != ' ') kept += c;
+  }
+  if (kept.empty()) return 0.0;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+  if (error != std::errc() || end != kept.data() + kept.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& set, std::string_view value) {
@@ -203,7 +218,7 @@ bool has_invoice_required_headers(const RowCells& row) {
 
 InvoiceRowCollector::InvoiceRowCollector(std::span<const std::string> headers, std::int64_t header_number,
                                          const IngestOptions& options)
-    : logger_(options.logger), next_number_(header_number + 1), today_(core::local_today()) {
+    : logger_(options.logger), layout_(options.layout), next_number_(header_number + 1), today_(core::local_today()) {
   const ColumnMap map = options.column_map ? *options.column_map : detect_columns(headers, logger_);
   customer_name_ = position_of(map, "customer_name", headers);
   email_ = position_of(map, "email", headers);
@@ -214,6 +229,10 @@ InvoiceRowCollector::InvoiceRowCollector(std::span<const std::string> headers, s
   po_number_ = position_of(map, "po_number", headers);
   status_ = position_of(map, "status", headers);
   transaction_type_ = position_of(map, "transaction_type", headers);
+  hours_ = position_of(map, "hours", headers);
+  hourly_rate_ = position_of(map, "hourly_rate", headers);
+  retainage_percent_ = position_of(map, "retainage_percent", headers);
+  tax_rate_ = position_of(map, "tax_rate", headers);
   if (logger_) logger_->debug("Column mapping", {{"mapping", mapping_json(map)}});
 }
 
@@ -275,6 +294,21 @@ std::optional<std::string> InvoiceRowCollector::build_row(const RowCells& row, s
     if (!parsed) return "Cannot parse due date: '" + std::string(due_text) + "'";
     due = core::date_of(*parsed);
   }
+  struct LayoutField {
+    const char* name;
+    std::optional<std::size_t> position;
+    double core::InvoiceRow::*member;
+  };
+  const LayoutField numbers[] = {{"hours", hours_, &core::InvoiceRow::hours},
+                                 {"hourly_rate", hourly_rate_, &core::InvoiceRow::hourly_rate},
+                                 {"retainage_percent", retainage_percent_, &core::InvoiceRow::retainage_percent},
+                                 {"tax_rate", tax_rate_, &core::InvoiceRow::tax_rate}};
+  for (const auto& number : numbers) {
+    const std::string_view text = field(row, number.position);
+    const auto value = layout_number(text);
+    if (!value) return "Cannot parse " + std::string(number.name) + ": '" + std::string(text) + "'";
+    invoice.*number.member = *value;
+  }
   invoice.customer_name = customer;
   invoice.email = email;
   invoice.amount = *amount.amount;
@@ -283,6 +317,7 @@ std::optional<std::string> InvoiceRowCollector::build_row(const RowCells& row, s
   invoice.description = field(row, description_);
   invoice.po_number = field(row, po_number_);
   invoice.line_number = number;
+  invoice.invoice_template = layout_;
   return std::nullopt;
 }
 

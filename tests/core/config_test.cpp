@@ -231,6 +231,7 @@ TEST(Settings, SameObjectUntilReload) {
   EXPECT_EQ(reloaded->smtp.port, 2600);
   std::vector<std::shared_ptr<const AppSettings>> seen(4);
   std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (auto& slot : seen) threads.emplace_back([&slot] { slot = core::get_settings(); });
   for (auto& t : threads) t.join();
   for (const auto& s : seen) EXPECT_EQ(s.get(), reloaded.get());
@@ -325,6 +326,14 @@ TEST(CustomerConfig, ReadsAndChecksTheFile) {
        [](const CustomerConfig& c) {
          EXPECT_EQ(c.columns, (core::TextMap{{"amount", "C"}, {"email", "3"}, {"due_date", "D"}}));
        }},
+      {"a layout with the columns of its figures",
+       "layout: ' Construction '\ncolumns:\n  amount: C\n  hours: g\n  retainage_percent: 9\n", "",
+       [](const CustomerConfig& c) {
+         EXPECT_EQ(c.layout, "construction");
+         EXPECT_EQ(c.columns, (core::TextMap{{"amount", "C"}, {"hours", "G"}, {"retainage_percent", "9"}}));
+       }},
+      {"a layout that is none of the four", "layout: fancy\n",
+       "layout must be standard, construction, professional or retail, got 'fancy'"},
       {"bad columns, one line each", "columns:\n  amount: AA\n  email: B\n  due_date: C1\n",
        "Invalid column mappings in " + p +
            ":\n  'amount': 'AA' is not a valid column letter (A..Z)\n  'due_date': 'C1' is not a valid column letter "

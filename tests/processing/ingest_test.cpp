@@ -189,6 +189,30 @@ TEST(Ingest, ColumnsAndReferences) {
   EXPECT_EQ(ingest_csv(dir, "id,who,mail,Price\n1,Acme,a@acme.test,4\n", options).rows.size(), 1u);
 }
 
+TEST(Ingest, LayoutFiguresComeFromTheirMappedColumns) {
+  TempDir dir;
+  processing::IngestOptions options;
+  options.column_map = processing::ColumnMap{{"customer_name", "A"},  {"email", "B"},       {"amount", "C"},
+                                             {"hours", "D"},          {"hourly_rate", "E"}, {"retainage_percent", "F"},
+                                             {"tax_rate", "Tax Rate"}};
+  options.layout = core::InvoiceTemplate::PROFESSIONAL;
+  const auto batch = ingest_csv(dir,
+                                "Who,Mail,Total,Hrs,Rate,Ret,Tax Rate\n"
+                                "Acme,a@acme.test,100,12.5,$95.50,10%,7.25\n"
+                                "Beta,b@beta.test,50,,,,\n"
+                                "Gamma,g@gamma.test,70,lots,,,\n",
+                                options);
+  ASSERT_EQ(batch.rows.size(), 2u);
+  const auto& acme = batch.rows[0];
+  EXPECT_DOUBLE_EQ(acme.hours, 12.5);
+  EXPECT_DOUBLE_EQ(acme.hourly_rate, 95.5);
+  EXPECT_DOUBLE_EQ(acme.retainage_percent, 10.0);
+  EXPECT_DOUBLE_EQ(acme.tax_rate, 7.25);
+  EXPECT_EQ(acme.invoice_template, core::InvoiceTemplate::PROFESSIONAL);
+  EXPECT_DOUBLE_EQ(batch.rows[1].hours, 0.0);  // an empty cell is no figure
+  EXPECT_EQ(batch.validation_errors, std::vector<std::string>{"Row 4: Cannot parse hours: 'lots'"});
+}
+
 TEST(Ingest, ChoosesTheWorksheetNamingTheInvoiceFieldsElseTheActiveOne) {
   TempDir dir;
   const Json notes = sheet("Notes", Json::array({Json::array({"Customer", "Note"}), Json::array({"Acme", "call"})}));
