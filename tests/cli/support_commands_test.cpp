@@ -54,7 +54,7 @@ class Assessed : public testing::Test {
   fs::path edited_redacted(const std::function<void(core::Json&)>& change) const {
     core::Json document = core::parse_json(testing_support::read_file(redacted()));
     change(document);
-    const fs::path copy = dir_ / "edited.json";
+    fs::path copy = dir_ / "edited.json";
     write_file(copy, core::encode_json(document));
     return copy;
   }
