@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "dispatch/identity_stub.h"
 #include "dispatch/smtp_test_server.h"
 #include "support/test_support.h"
 
@@ -151,7 +152,7 @@ TEST_F(SmtpCommands, TestConnectsRecordsTheOutcomeAndPrintsWarningsMostSevereFir
   std::map<std::string, std::string> env{{"SMTP_HOST", "localhost"},
                                          {"SMTP_PORT", std::to_string(server.port())},
                                          {"SMTP_USERNAME", "alice"},
-                                         {"SSL_CERT_FILE", std::getenv("SSL_CERT_FILE")}};
+                                         {"SSL_CERT_FILE", smtp_test::certificates().cert("ca").string()}};
   write_state(days_ago(85));
   struct Step {
     const char* password;
@@ -189,6 +190,40 @@ TEST_F(SmtpCommands, TestConnectsRecordsTheOutcomeAndPrintsWarningsMostSevereFir
   EXPECT_EQ(core::parse_json(testing_support::read_file(state_file()))["consecutive_failures"], 0);
 }
 
+TEST_F(SmtpCommands, LoginShowsTheSignInMessageAndRecordsTheTokenExpiry) {
+  identity_stub::IdentityStub stub;
+  const std::map<std::string, std::string> env{{"SMTP_USERNAME", "alice@example.test"},
+                                               {"SMTP_AUTH_METHOD", "oauth2_device"},
+                                               {"SMTP_OAUTH_CLIENT_ID", "client-1"},
+                                               {"OSKEL_OAUTH_AUTHORITY_HOST", stub.host()},
+                                               {"SSL_CERT_FILE", identity_stub::certificates().cert("ca").string()}};
+
+  stub.script("devicecode", {identity_stub::device_code_reply(900, 1)});
+  stub.script("token", {identity_stub::token_error("expired_token", "The code expired.")});
+  const auto refused = oskel({"login"}, env);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.out, HasSubstr("enter the code ABCD-1234"));
+  EXPECT_THAT(refused.err, HasSubstr("oskel smtp login: OAuth device flow failed: The code expired."));
+  EXPECT_FALSE(fs::exists(state_file()));
+
+  stub.script("token", {identity_stub::token_reply("at-1", "rt-1", 30 * 86400)});
+  const auto signed_in = oskel({"login"}, env);
+  ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+  EXPECT_THAT(signed_in.out, HasSubstr("enter the code ABCD-1234"));
+  EXPECT_THAT(signed_in.out, HasSubstr("OK Signed in as alice@example.test; token valid until "));
+  EXPECT_NE(core::parse_json(testing_support::read_file(state_file()))["token_expires_at"], nullptr);
+
+  // The recorded expiry, 30 days out, is far enough away for no warning.
+  const auto status = oskel({"status", "--json"}, env);
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  const core::Json envelope = core::parse_json(status.out);
+  EXPECT_NE(envelope["data"]["token_expires_at"], nullptr);
+  EXPECT_TRUE(envelope["findings"].empty()) << status.out;
+  for (const auto* output : {&refused.out, &refused.err, &signed_in.out, &signed_in.err, &status.out}) {
+    for (const char* secret : {"at-1", "rt-1", "device-code-secret"}) EXPECT_THAT(*output, Not(HasSubstr(secret)));
+  }
+}
+
 // Storing the password needs a Secret Service: run through tests/dispatch/with_session_keychain.sh.
 TEST_F(SmtpCommands, SetPasswordStoresItWhereStatusAndTestFindIt) {
   if (std::getenv("OSKEL_TEST_SESSION_KEYCHAIN") == nullptr) GTEST_SKIP() << "needs the session keychain wrapper";
@@ -196,7 +231,7 @@ TEST_F(SmtpCommands, SetPasswordStoresItWhereStatusAndTestFindIt) {
   const std::map<std::string, std::string> env{{"SMTP_HOST", "localhost"},
                                                {"SMTP_PORT", std::to_string(server.port())},
                                                {"SMTP_USE_TLS", "false"},
-                                               {"SSL_CERT_FILE", std::getenv("SSL_CERT_FILE")}};
+                                               {"SSL_CERT_FILE", smtp_test::certificates().cert("ca").string()}};
 
   const auto stored = oskel({"set-password", "--username", "alice"}, env, "s3cret\n");
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
