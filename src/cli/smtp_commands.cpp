@@ -1,6 +1,7 @@
 #include "cli/smtp_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>

@@ -86,7 +86,7 @@ void write_zip(const fs::path& target, const Members& members) {
     throw core::OskelError("cannot write " + core::path_text(target) + ": " + reason);
   };
   int code = 0;
-  zip_t* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* archive = zip_open(core::path_text(partial).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
