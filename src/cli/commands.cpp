@@ -21,6 +21,8 @@
 #include "cli/progress_line.h"
 #include "cli/runtime.h"
 #include "cli/secret_input.h"
+#include "cli/smtp_commands.h"
+#include "cli/support_commands.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -308,10 +310,12 @@ std::string failure_text(const std::exception& failure) {
   return "unexpected failure (" + failure_type_name(failure) + "): " + failure.what();
 }
 
+}  // namespace
+
 // A command line with a command missing, or with words no command takes. CLI11 answers a group without a
 // known command with "A subcommand is required", which misleads when a (mistyped) command was given; so the
 // groups keep what they do not know, and it is named here.
-int unknown_words(const std::vector<std::string>& remaining, const std::string& path, bool at_command = false) {
+int unknown_words(const std::vector<std::string>& remaining, const std::string& path, bool at_command) {
   if (remaining.empty()) {
     fmt::print(stderr, "{}: a command is required.\n", path);
   } else {
@@ -327,6 +331,8 @@ void accept_unknown_commands(CLI::App& group) {
   group.require_subcommand(0, 1);
   group.allow_extras();
 }
+
+namespace {
 
 std::string version_text(std::string_view program) { return fmt::format("{} {}", program, OSKEL_VERSION); }
 
@@ -367,7 +373,14 @@ int oskel_main(int argc, char** argv) {
       probe_app->add_subcommand("validate", "Validate a generated customer_config.yaml for common issues.");
   add_validate_options(*validate_app, validate_values);
 
+  SmtpGroup smtp_group(app);
+  SupportGroup support_group(app);
+  PilotGroup pilot_group(app);
+
   if (const auto status = parse(app, argc, argv)) return *status;
+  if (smtp_group.parsed()) return smtp_group.run(app);
+  if (support_group.parsed()) return support_group.run(app);
+  if (pilot_group.parsed()) return pilot_group.run(app);
   if (!probe_app->parsed()) return unknown_words(app.remaining(), "oskel");
   const auto chosen = probe_app->get_subcommands();
   if (chosen.empty()) return unknown_words(probe_app->remaining(), "oskel probe");
