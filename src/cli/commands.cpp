@@ -23,6 +23,8 @@
 #include "cli/progress_line.h"
 #include "cli/runtime.h"
 #include "cli/secret_input.h"
+#include "cli/smtp_commands.h"
+#include "cli/support_commands.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -271,8 +273,6 @@ struct ProcessValues {
 
 const std::vector<std::string> LAYOUTS = {"standard", "construction", "professional", "retail"};
 
-void accept_unknown_commands(CLI::App& group);
-
 // The `config` group: build.
 CLI::App* add_config_group(CLI::App& app, ConfigBuildValues& values, CLI::App*& build_app) {
   CLI::App* group = app.add_subcommand("config", "Build and check customer configurations.");
@@ -366,10 +366,12 @@ std::string failure_text(const std::exception& failure) {
   return "unexpected failure (" + failure_type_name(failure) + "): " + failure.what();
 }
 
+}  // namespace
+
 // A command line with a command missing, or with words no command takes. CLI11 answers a group without a
 // known command with "A subcommand is required", which misleads when a (mistyped) command was given; so the
 // groups keep what they do not know, and it is named here.
-int unknown_words(const std::vector<std::string>& remaining, const std::string& path, bool at_command = false) {
+int unknown_words(const std::vector<std::string>& remaining, const std::string& path, bool at_command) {
   if (remaining.empty()) {
     fmt::print(stderr, "{}: a command is required.\n", path);
   } else {
@@ -385,6 +387,8 @@ void accept_unknown_commands(CLI::App& group) {
   group.require_subcommand(0, 1);
   group.allow_extras();
 }
+
+namespace {
 
 int run_config(const CLI::App& app, const CLI::App& group, const CLI::App* build_app, const ConfigBuildValues& values) {
   const auto chosen = group.get_subcommands();
@@ -462,6 +466,9 @@ int oskel_main(int argc, char** argv) {
       probe_app->add_subcommand("validate", "Validate a generated customer_config.yaml for common issues.");
   add_validate_options(*validate_app, validate_values);
 
+  SmtpGroup smtp_group(app);
+  SupportGroup support_group(app);
+  PilotGroup pilot_group(app);
   ConfigBuildValues config_values;
   CLI::App* build_app = nullptr;
   CLI::App* config_app = add_config_group(app, config_values, build_app);
@@ -471,6 +478,9 @@ int oskel_main(int argc, char** argv) {
   CLI::App* process_app = add_process_group(app, process_values, file_app, watch_app);
 
   if (const auto status = parse(app, argc, argv)) return *status;
+  if (smtp_group.parsed()) return smtp_group.run(app);
+  if (support_group.parsed()) return support_group.run(app);
+  if (pilot_group.parsed()) return pilot_group.run(app);
   if (config_app->parsed()) return run_config(app, *config_app, build_app, config_values);
   if (process_app->parsed()) return run_process(app, *process_app, file_app, watch_app, process_values);
   if (!probe_app->parsed()) return unknown_words(app.remaining(), "oskel");

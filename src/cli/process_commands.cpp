@@ -304,7 +304,7 @@ FileReport run_file(const Setup& setup, const fs::path& source, bool dry_run, co
   return report;
 }
 
-std::string money_text(core::Money amount) { return processing::format_money_text(amount); }
+std::string money_text(core::Money amount) { return amount.grouped_text(); }
 
 void print_report(const Console& console, const FileReport& report) {
   const std::string source = shown_path(report.source);

@@ -157,6 +157,18 @@ std::string Money::text() const {
   return fmt::format("{}{}.{:02}", cents_ < 0 ? "-" : "", magnitude / 100, magnitude % 100);
 }
 
+std::string Money::grouped_text() const {
+  const std::string plain = text();
+  const std::size_t sign = cents_ < 0 ? 1 : 0;
+  const std::string_view digits = std::string_view(plain).substr(sign, plain.size() - 3 - sign);
+  std::string grouped = sign ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
+  }
+  return grouped + plain.substr(plain.size() - 3);
+}
+
 Money money(std::string_view text) {
   if (text.empty()) return ZERO;
   const std::string ascii = decimal_ascii(text);

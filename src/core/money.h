@@ -15,6 +15,8 @@ class Money {
   constexpr std::int64_t cents() const { return cents_; }
   // Decimal text with exactly two places: "12.50", "-0.05", "0.00".
   std::string text() const;
+  // The same with comma thousands separators: "1,234.50", "-1,234.50".
+  std::string grouped_text() const;
   auto operator<=>(const Money&) const = default;  // NOLINT(modernize-use-nullptr): tidy misreads the default
 
  private:

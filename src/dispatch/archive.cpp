@@ -94,19 +94,6 @@ std::string archive_stamp(const core::DateTime& now) {
                      now.second, now.microsecond, random_hex6());
 }
 
-// "1,234.50"; "-1,234.50" for a negative total.
-std::string grouped_amount(core::Money amount) {
-  const std::string text = amount.text();
-  const bool negative = text.front() == '-';
-  const std::string digits = text.substr(negative ? 1 : 0, text.size() - 3 - (negative ? 1 : 0));
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
-    grouped.push_back(digits[i]);
-  }
-  return (negative ? "-" : "") + grouped + text.substr(text.size() - 3);
-}
-
 void log_info(const core::Logger* logger, std::string_view event, core::LogFields fields) {
   if (logger != nullptr) logger->info(event, std::move(fields));
 }
@@ -226,7 +213,7 @@ std::string error_side_file(const fs::path& source, const fs::path& archived_to,
 std::string manifest_text(const BatchFacts& batch, const core::DateTime& now, std::span<const DispatchResult> results) {
   std::string text =
       fmt::format("Schema-Version: {}\nSource: {}\nRows: {}\nTotal: ${}\nTime: {}\n", MANIFEST_SCHEMA_VERSION,
-                  core::path_text(batch.source_file), batch.row_count, grouped_amount(batch.total), core::to_iso(now));
+                  core::path_text(batch.source_file), batch.row_count, batch.total.grouped_text(), core::to_iso(now));
   if (!batch.invoice_numbers.empty()) {
     text += fmt::format("Invoice-Numbers: {}\n", fmt::join(batch.invoice_numbers, ", "));
   }

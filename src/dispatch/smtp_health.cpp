@@ -251,8 +251,6 @@ std::pair<bool, std::string> check_smtp_connection(const std::string& host, int 
   }
 }
 
-namespace {
-
 std::optional<SMTPWarning> credential_warning(const SMTPState& state, const std::string& auth_method) {
   if (auth_method == "oauth2_device") {
     const auto days = token_days_until_expiry(state);
@@ -294,8 +292,6 @@ std::optional<SMTPWarning> credential_warning(const SMTPState& state, const std:
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<SMTPWarning> check_smtp_health(SMTPState& state, const std::string& host, int port,
                                            const std::string& username, const std::string& password, bool use_tls,

@@ -70,6 +70,10 @@ std::pair<bool, std::string> check_smtp_connection(const std::string& host, int 
                                                    const std::string& auth_method = "basic",
                                                    const std::string& access_token = "");
 
+// The warning the credential alone deserves, without connecting: the OAuth token's expiry for
+// "oauth2_device", else the password's age; nothing while it is comfortably valid.
+std::optional<SMTPWarning> credential_warning(const SMTPState& state, const std::string& auth_method);
+
 // Judges the credential, runs the connection test and records it in `state`, and returns the
 // warnings in the order found: credential, connection, escalation.
 std::vector<SMTPWarning> check_smtp_health(SMTPState& state, const std::string& host, int port,

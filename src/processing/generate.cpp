@@ -263,7 +263,7 @@ std::string render_email_body(const InvoiceRow& row, const std::optional<fs::pat
   const TemplateVariables variables = {
       {"customer_name", row.customer_name},
       {"invoice_no", number_of(row)},
-      {"amount", format_money_text(row.amount)},
+      {"amount", row.amount.grouped_text()},
       {"due_date", row.due_date ? core::to_iso(*row.due_date) : "Upon receipt"},
   };
   try {

@@ -87,7 +87,4 @@ std::string render_email_body(const core::InvoiceRow& row,
                               const std::optional<std::filesystem::path>& template_path = std::nullopt);
 std::string render_email_subject(const core::InvoiceRow& row);
 
-// "1,234.50": comma thousands separators, two decimals, no currency sign.
-std::string format_money_text(core::Money amount);
-
 }  // namespace processing

@@ -69,7 +69,7 @@ Money scale(Money value, double factor, int shift) {
 
 std::string dollars(Money amount) {
   std::string text = amount.cents() < 0 ? "$-" : "$";
-  text += format_money_text(Money::from_cents(amount.cents() < 0 ? -amount.cents() : amount.cents()));
+  text += Money::from_cents(amount.cents() < 0 ? -amount.cents() : amount.cents()).grouped_text();
   return text;
 }
 
@@ -152,18 +152,6 @@ void description_row(InvoiceDocument& pdf, const InvoiceRow& row, std::string_vi
 
 }  // namespace
 
-std::string format_money_text(Money amount) {
-  const std::string text = amount.text();
-  const bool negative = text[0] == '-';
-  const std::string digits = text.substr(negative ? 1 : 0, text.size() - 3 - (negative ? 1 : 0));
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
-    grouped.push_back(digits[i]);
-  }
-  return (negative ? "-" : "") + grouped + text.substr(text.size() - 3);
-}
-
 fs::path render_standard_pdf(const InvoiceRow& row, const fs::path& output_dir, std::string_view business_name,
                              const std::optional<fs::path>& logo_path) {
   InvoiceDocument pdf(business_name);
@@ -190,13 +178,13 @@ fs::path render_construction_pdf(const InvoiceRow& row, const fs::path& output_d
   pdf.use("I", 9);
   pdf.cell(120, 7, "Less: Retainage (" + shown_percent + "%)", FRAME);
   pdf.cell(30, 7, "", FRAME);
-  pdf.cell(40, 7, "-$" + format_money_text(retainage), FRAME, Next::RIGHT, Align::RIGHT);
+  pdf.cell(40, 7, "-$" + retainage.grouped_text(), FRAME, Next::RIGHT, Align::RIGHT);
   pdf.ln();
   pdf.ln(4);
   pdf.use("B", 12);
   total_line(pdf, 150, 40, 10, "Contract Amount:", dollars(row.amount));
   pdf.use("", 10);
-  total_line(pdf, 150, 40, 7, "Retainage (" + shown_percent + "%):", "-$" + format_money_text(retainage));
+  total_line(pdf, 150, 40, 7, "Retainage (" + shown_percent + "%):", "-$" + retainage.grouped_text());
   pdf.use("B", 12);
   total_line(pdf, 150, 40, 10, "Amount Due This Period:", dollars(due));
   pdf.ln(12);

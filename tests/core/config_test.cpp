@@ -24,31 +24,9 @@ using core::CustomerConfig;
 using core::Environment;
 using core::PathFlavour;
 using testing::HasSubstr;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Sets an environment variable (or removes it, for nullopt) and puts the old value back at the end.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Removes the variables a customer configuration falls back on, for the test's duration.
 class NoConfigEnv {

@@ -148,23 +148,29 @@ TEST(Money, RefusesAmountsBeyondWholeCentsIn64Bits) {
   EXPECT_THROW(money(std::numeric_limits<std::int64_t>::min()), core::DecimalInvalidOperation);
 }
 
-TEST(Money, WritesTwoPlaces) {
+TEST(Money, WritesTwoPlacesPlainAndGrouped) {
   const struct {
     std::int64_t cents;
     const char* text;
+    const char* grouped;  // Python's f"{amount:,.2f}"
   } cases[] = {
-      {0, "0.00"},
-      {5, "0.05"},
-      {-5, "-0.05"},
-      {-100, "-1.00"},
-      {1250, "12.50"},
-      {std::numeric_limits<std::int64_t>::max(), "92233720368547758.07"},
-      {std::numeric_limits<std::int64_t>::min(), "-92233720368547758.08"},
+      {0, "0.00", "0.00"},
+      {5, "0.05", "0.05"},
+      {-5, "-0.05", "-0.05"},
+      {-100, "-1.00", "-1.00"},
+      {1250, "12.50", "12.50"},
+      {99999, "999.99", "999.99"},
+      {100000, "1000.00", "1,000.00"},
+      {-123450, "-1234.50", "-1,234.50"},
+      {12345678901, "123456789.01", "123,456,789.01"},
+      {std::numeric_limits<std::int64_t>::max(), "92233720368547758.07", "92,233,720,368,547,758.07"},
+      {std::numeric_limits<std::int64_t>::min(), "-92233720368547758.08", "-92,233,720,368,547,758.08"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto amount = core::Money::from_cents(c.cents);
     EXPECT_EQ(amount.text(), c.text);
+    EXPECT_EQ(amount.grouped_text(), c.grouped);
     if (c.cents != std::numeric_limits<std::int64_t>::min()) {
       EXPECT_EQ(money(amount.text()), amount);
     }

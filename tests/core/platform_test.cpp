@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::PathFlavour;
 using testing_support::python;
+using testing_support::ScopedEnv;
 
 TEST(Paths, ExpandUserOnlyExpandsALeadingTilde) {
   struct Case {
@@ -114,26 +115,6 @@ TEST(Browser, ReportsWhenNothingCouldStart) {
   EXPECT_FALSE(core::open_in_browser("file:///tmp/x.html"));
   unsetenv("BROWSER");
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The scan root is what Python's Path(root).expanduser().resolve() gives, also where links are
 // broken, looped or followed by "..", and resolving it again changes nothing.

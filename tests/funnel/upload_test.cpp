@@ -24,6 +24,7 @@ using intake_testing::IntakeServer;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -49,28 +50,6 @@ Json valid_payload() {
 }
 
 // The message of the HostedReportPayloadError that `action` throws; empty when it throws nothing.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string refusal(const std::function<void()>& action) {
   try {
     action();

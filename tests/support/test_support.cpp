@@ -145,4 +145,19 @@ std::string python(const std::string& code, const std::string& input) {
   return result.out;
 }
 
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  apply(value);
+}
+
+ScopedEnv::~ScopedEnv() { apply(old_); }
+
+void ScopedEnv::apply(const std::optional<std::string>& value) const {
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
 }  // namespace testing_support

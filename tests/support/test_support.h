@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,20 @@ void write_file(const std::filesystem::path& path, const std::string& content = 
 std::string read_file(const std::filesystem::path& path);
 // Sets the file's modification time (seconds since the epoch); links are not followed.
 void set_mtime(const std::filesystem::path& path, long long epoch_seconds);
+
+// Sets an environment variable (or removes it, for nullopt) and puts the old value back at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) const;
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 struct CommandResult {
   int exit_code = -1;
