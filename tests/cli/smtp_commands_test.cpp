@@ -22,7 +22,7 @@ using testing_support::CommandResult;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-constexpr const char* UNSET = "\x01unset";
+using testing_support::UNSET;
 
 class SmtpCommands : public testing::Test {
  protected:

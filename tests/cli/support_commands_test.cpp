@@ -21,7 +21,7 @@ using testing_support::CommandResult;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-constexpr const char* UNSET = "\x01unset";
+using testing_support::UNSET;
 
 CommandResult oskel(std::vector<std::string> args, const fs::path& cwd, std::map<std::string, std::string> env = {}) {
   args.insert(args.begin(), OSKEL_EXE);

@@ -84,7 +84,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     if (equals != std::string_view::npos) environment[std::string(text.substr(0, equals))] = text.substr(equals + 1);
   }
   for (const auto& [name, value] : env) {
-    if (value == "\x01unset") {
+    if (value == UNSET) {
       environment.erase(name);
     } else {
       environment[name] = value;

@@ -52,8 +52,11 @@ struct CommandResult {
   std::string err;
 };
 
-// Runs `argv` with `input` on standard input and the environment changes `env` (a value of
-// "\x01unset" removes the variable), capturing both output streams.
+// The value in run_command's `env` that removes a variable from the child's environment.
+inline constexpr const char* UNSET = "\x01unset";
+
+// Runs `argv` with `input` on standard input and the environment changes `env` (a value of UNSET
+// removes the variable), capturing both output streams.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
                           const std::map<std::string, std::string>& env = {}, const std::filesystem::path& cwd = {});
 
