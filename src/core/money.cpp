@@ -41,6 +41,18 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // What CPython's Decimal hands to its parser: blanks stripped from both ends, every underscore
 // dropped (wherever it stands, not only between digits), digits of other scripts made ASCII.
 std::string decimal_ascii(std::string_view text) {
+  if (is_ascii(text)) {  // the usual case, without decoding
+    const auto space = [](char c) { return is_python_space(static_cast<unsigned char>(c)); };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (const char c : text) {
+      if (c == '\0') throw DecimalInvalidOperation(SYNTAX_FAILURE);
+      if (c != '_') ascii += c;
+    }
+    return ascii;
+  }
   std::vector<std::uint32_t> points;
   for_each_code_point(text, [&](std::uint32_t cp) { points.push_back(cp); });
   std::size_t begin = 0;

@@ -1,6 +1,7 @@
 // Facilities of the operating system behind one interface; platform_posix.cpp and
 // platform_windows.cpp implement it.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ void fail_writes_past_file_size_limit();
 // free: a batch that builds one document after another would otherwise pay a system call and a
 // fresh set of zero pages for each. Called once at the start of main.
 void keep_freed_heap();
+
+// Asks for large pages under a big block that is about to be written from start to end: one fault per
+// 2 MiB instead of one per 4 KiB, which in a virtual machine is most of the cost of filling it. Only a
+// hint; does nothing where the system has no such request.
+void prefer_huge_pages(void* data, std::size_t bytes);
 
 // Ends the process in order on Ctrl-C and termination requests (SIGINT, SIGTERM and SIGHUP; the
 // console's control events on Windows): instead of interrupting whichever thread runs, they reach

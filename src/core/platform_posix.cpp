@@ -8,6 +8,7 @@
 #endif
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,20 @@ void keep_freed_heap() {
   constexpr int KEPT_FREE_BYTES = 64 << 20;
   ::mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
   ::mallopt(M_TOP_PAD, 1 << 20);
+#endif
+}
+
+void prefer_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t end = (start + bytes) & ~(HUGE_PAGE - 1);
+  if (end > first)
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
+#else
+  (void)data;
+  (void)bytes;
 #endif
 }
 

@@ -70,6 +70,8 @@ void fail_writes_past_file_size_limit() {}
 
 void keep_freed_heap() {}
 
+void prefer_huge_pages(void*, std::size_t) {}
+
 void end_process_on_interrupt(void (*on_interrupt)()) {
   interrupt_action = on_interrupt;
   SetConsoleCtrlHandler(on_console_event, TRUE);

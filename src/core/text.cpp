@@ -111,6 +111,8 @@ bool is_case_ignorable(std::uint32_t cp) {
 }  // namespace
 
 std::string lower(std::string_view text) {
+  // Most texts are ASCII, where Python's rules are the plain ones and no code point needs decoding.
+  if (is_ascii(text)) return ascii_lower(text);
   std::u32string points;
   points.reserve(text.size());
   for_each_code_point(text, [&](std::uint32_t cp) { points.push_back(cp); });
@@ -153,6 +155,7 @@ std::string lower(std::string_view text) {
 }
 
 std::string casefold(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
   std::string out;
   out.reserve(text.size());
   for_each_code_point(text, [&](std::uint32_t cp) {
@@ -180,6 +183,10 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string_view file_extension(std::string_view name) {
@@ -227,12 +234,14 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
-bool is_python_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+bool is_python_space_beyond_ascii(std::uint32_t cp) {
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool is_python_blank(std::string_view text) {
+  if (is_ascii(text))
+    return std::all_of(text.begin(), text.end(), [](char c) { return is_python_space(static_cast<unsigned char>(c)); });
   bool blank = true;
   for_each_code_point(text, [&](std::uint32_t cp) { blank = blank && is_python_space(cp); });
   return blank;

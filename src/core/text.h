@@ -30,6 +30,8 @@ std::string lower(std::string_view text);
 std::string casefold(std::string_view text);
 // Lower-cases ASCII letters only; for fixed vocabularies that are plain ASCII.
 std::string ascii_lower(std::string_view text);
+// Whether every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text);
 
 // A file name's extension: from its last dot to the end, when that dot is neither the first nor
 // the last character ("a.b.csv" gives ".csv"; ".xlsx" and "report." give ""). Case is kept.
@@ -45,7 +47,12 @@ std::string escape_control_characters(std::string_view text);
 std::size_t display_width(std::string_view text);
 
 // Whether Python's str.isspace() holds for `cp`; Python strips these around numbers it reads.
-bool is_python_space(std::uint32_t cp);
+// Inline for ASCII, which is asked about once per character of most texts.
+bool is_python_space_beyond_ascii(std::uint32_t cp);
+inline bool is_python_space(std::uint32_t cp) {
+  if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+  return is_python_space_beyond_ascii(cp);
+}
 // Whether Python's str.strip() leaves nothing of `text`: empty, or only such white space.
 bool is_python_blank(std::string_view text);
 // Python's \w in a str pattern: a letter or number of any script, or the underscore.

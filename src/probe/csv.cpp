@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -576,10 +577,21 @@ class RecordParser {
 }  // namespace
 
 void StrictCsvDecoding::feed(std::string_view bytes) {
-  if (cp1252_valid_) cp1252_valid_ = bytes.find_first_of(CP1252_UNDEFINED_BYTES) == std::string_view::npos;
-  for (const char ch : bytes) {
-    if (!utf8_valid_) return;
-    const auto b = static_cast<unsigned char>(ch);
+  const char* next = bytes.data();
+  const char* const end = next + bytes.size();
+  while (next != end) {
+    // Both encodings take every byte below 0x80 as it is: runs of them are passed eight at a time.
+    if (needed_ == 0) {
+      std::uint64_t word = 0;
+      while (end - next >= 8 && (std::memcpy(&word, next, 8), (word & 0x8080808080808080U) == 0)) next += 8;
+      if (next == end) break;
+    }
+    const auto b = static_cast<unsigned char>(*next++);
+    if (b >= 0x80 && CP1252_UNDEFINED_BYTES.find(static_cast<char>(b)) != std::string_view::npos) cp1252_valid_ = false;
+    if (!utf8_valid_) {
+      if (!cp1252_valid_) return;
+      continue;
+    }
     if (needed_ == 0) {
       start(b);
     } else if (b < low_ || b > high_) {

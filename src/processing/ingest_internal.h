@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "core/invoicing.h"
 #include "probe/xlsx.h"
@@ -38,6 +38,25 @@ class RowCells {
 // Whether the headers name the e-mail, amount and customer-name fields.
 bool has_invoice_required_headers(const RowCells& row);
 
+// A set of texts for the duplicate-number rule: an open-addressing table of hash tags and positions
+// in a list of the texts, so that adding one costs no allocation beyond the text itself and a lookup
+// touches one small slot.
+class TextSet {
+ public:
+  void reserve(std::size_t count);
+  // Adds `text`; false when it was there already.
+  bool insert(std::string text);
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t position = 0;  // 1 + the text's place in texts_; 0 marks a free slot
+  };
+  void rehash(std::size_t slot_count);
+  std::vector<std::string> texts_;
+  std::vector<Slot> slots_;  // a power of two, at most half full
+};
+
 // Takes the data rows of one table in order, numbering the first one after the header row, and
 // sorts each into the accepted rows, the ignored-row notes or the validation errors.
 class InvoiceRowCollector {
@@ -63,7 +82,7 @@ class InvoiceRowCollector {
   std::int64_t next_number_;
   std::int64_t raw_rows_ = 0;
   core::Date today_;
-  std::unordered_set<std::string> seen_numbers_;  // case-folded numbers of accepted rows
+  TextSet seen_numbers_;  // case-folded numbers of accepted rows
   core::InvoiceBatch batch_;
 };
 

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "core/errors.h"
+#include "core/platform.h"
 #include "core/text.h"
 #include "probe/dates.h"
 #include "probe/sheet_profiler.h"
@@ -43,6 +45,18 @@ bool is_one_of(const std::array<std::string_view, N>& set, std::string_view valu
 std::string collapsed_lower(std::string_view text) {
   std::string joined;
   bool pending_space = false;
+  if (core::is_ascii(text)) {
+    for (const char c : text) {
+      if (core::is_python_space(static_cast<unsigned char>(c))) {
+        pending_space = !joined.empty();
+        continue;
+      }
+      if (pending_space) joined += ' ';
+      pending_space = false;
+      joined += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    return joined;
+  }
   core::for_each_code_point(text, [&](std::uint32_t cp) {
     if (core::is_python_space(cp)) {
       pending_space = !joined.empty();
@@ -55,12 +69,17 @@ std::string collapsed_lower(std::string_view text) {
   return core::lower(joined);
 }
 
+// Compared in place: the currency codes are tried against every amount.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && core::ascii_lower(text.substr(0, prefix.size())) == core::ascii_lower(prefix);
+  return text.size() >= prefix.size() && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         core::ascii_lower(text.substr(text.size() - suffix.size())) == core::ascii_lower(suffix);
+  return text.size() >= suffix.size() && equal_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string strip_amount_currency_code(std::string_view text) {
@@ -321,12 +340,48 @@ std::optional<std::string> InvoiceRowCollector::build_row(const RowCells& row, s
   return std::nullopt;
 }
 
+void TextSet::reserve(std::size_t count) {
+  texts_.reserve(count);
+  std::size_t slot_count = 16;
+  while (slot_count < count * 2) slot_count *= 2;
+  if (slot_count > slots_.size()) rehash(slot_count);
+}
+
+bool TextSet::insert(std::string text) {
+  if ((texts_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  if (texts_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::length_error("too many texts");
+  const std::size_t hash = std::hash<std::string>{}(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.position == 0) {
+      slot = {tag, static_cast<std::uint32_t>(texts_.size() + 1)};
+      texts_.push_back(std::move(text));
+      return true;
+    }
+    if (slot.tag == tag && texts_[slot.position - 1] == text) return false;
+  }
+}
+
+void TextSet::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, Slot{});
+  const std::size_t mask = slot_count - 1;
+  for (std::size_t k = 0; k < texts_.size(); ++k) {
+    const std::size_t hash = std::hash<std::string>{}(texts_[k]);
+    std::size_t i = hash & mask;
+    while (slots_[i].position != 0) i = (i + 1) & mask;
+    slots_[i] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(k + 1)};
+  }
+}
+
 void InvoiceRowCollector::expect_rows(std::size_t count) {
   // Capped, so that a file of tiny records cannot claim a large block up front; past the cap the
   // rows grow as they come.
   constexpr std::size_t MAX_RESERVED_ROWS = (std::size_t{64} << 20) / sizeof(core::InvoiceRow);
   count = std::min(count, MAX_RESERVED_ROWS);
   batch_.rows.reserve(count);
+  core::platform::prefer_huge_pages(batch_.rows.data(), batch_.rows.capacity() * sizeof(core::InvoiceRow));
   seen_numbers_.reserve(count);
 }
 
@@ -337,8 +392,7 @@ void InvoiceRowCollector::add(const RowCells& row) {
   // Built in place: an invoice row is large, and most rows are accepted.
   core::InvoiceRow& invoice = batch_.rows.emplace_back();
   std::optional<std::string> refusal = build_row(row, number, invoice);
-  if (!refusal && !invoice.invoice_number.empty() &&
-      !seen_numbers_.insert(core::casefold(invoice.invoice_number)).second) {
+  if (!refusal && !invoice.invoice_number.empty() && !seen_numbers_.insert(core::casefold(invoice.invoice_number))) {
     refusal = "Duplicate invoice number in source";
   }
   if (refusal) {

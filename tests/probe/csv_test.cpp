@@ -202,6 +202,52 @@ TEST(CsvEncoding, DetectsAsPythonDecodersJudgeTheFirstBytes) {
   }
 }
 
+// The whole-file judgement, fed in pieces of every size so that characters straddle them, against
+// Python's strict decoders over the whole bytes.
+TEST(CsvEncoding, WholeFileJudgementMatchesPythonWhateverThePieces) {
+  const std::string ascii_run(21, 'x');
+  const std::vector<std::string> files = {
+      "",
+      ascii_run,
+      ascii_run + "caf\xC3\xA9" + ascii_run + "\xE2\x82\xAC" + ascii_run + "\xF0\x9F\x98\x80",
+      ascii_run + "caf\xE9" + ascii_run,                    // cp1252
+      ascii_run + "\xC3\xA9" + ascii_run + "\xE9",          // UTF-8, then a cp1252 byte
+      ascii_run + "\xC3" + ascii_run,                       // cut sequence inside
+      ascii_run + "\xE2\x82",                               // cut by the end
+      ascii_run + "\xE0\x80\x80" + ascii_run,               // overlong
+      ascii_run + "\xED\xA0\x80",                           // surrogate
+      ascii_run + "\xF4\x90\x80\x80",                       // past U+10FFFF
+      ascii_run + "\xE9" + ascii_run + "\x9D",              // an undefined cp1252 byte after bad UTF-8
+      "\x81" + ascii_run,                                   // undefined in both
+      ascii_run + "\xC3\xA9" + ascii_run + "\x8F\xC3\xA9",  // undefined in cp1252, bad UTF-8
+  };
+  Json hex = Json::array();
+  for (const auto& file : files) hex.push_back(to_hex(file));
+  const Json expected = Json::parse(testing_support::python(R"(
+import json, sys
+def judge(data):
+    for encoding in ('utf-8-sig', 'cp1252'):
+        try:
+            data.decode(encoding)
+            return encoding
+        except UnicodeDecodeError:
+            pass
+    return None
+print(json.dumps([judge(bytes.fromhex(h)) for h in json.load(sys.stdin)]))
+)",
+                                                            hex.dump()));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{8}, std::size_t{64}}) {
+      SCOPED_TRACE("file " + std::to_string(i) + ", pieces of " + std::to_string(piece));
+      probe::StrictCsvDecoding decoding;
+      for (std::size_t at = 0; at < files[i].size(); at += piece)
+        decoding.feed(std::string_view(files[i]).substr(at, piece));
+      const auto judged = decoding.encoding();
+      EXPECT_EQ(judged ? Json(std::string(*judged)) : Json(nullptr), expected[i]);
+    }
+  }
+}
+
 TEST(CsvSniffer, MatchesPythonSniffer) {
   // Letters that change from line to line never count; only the comma can be the delimiter.
   std::string two_commas_once;                   // a comma count that holds on 9 of 10 lines scores only 8
