@@ -24,12 +24,12 @@
 #include "probe/customer_pages.h"
 #include "probe/opportunities.h"
 #include "probe/progress.h"
+#include "probe/readers/regular_file.h"
+#include "probe/readers/template.h"
 #include "probe/redaction.h"
-#include "probe/regular_file.h"
 #include "probe/savings.h"
 #include "probe/summaries.h"
 #include "probe/tabular.h"
-#include "probe/template.h"
 #include "probe/tree.h"
 
 namespace probe {

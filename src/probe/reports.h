@@ -14,8 +14,8 @@
 #include "core/storage.h"
 #include "probe/activity.h"
 #include "probe/filesystem.h"
+#include "probe/readers/template.h"
 #include "probe/schema_comparison.h"
-#include "probe/template.h"
 
 namespace probe {
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/invoicing.h"
-#include "probe/xlsx.h"
+#include "probe/readers/xlsx.h"
 #include "processing/ingest.h"
 
 namespace processing::ingest_internal {

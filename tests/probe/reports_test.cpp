@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "probe/readers/regular_file.h"
 #include "probe/redaction.h"
-#include "probe/regular_file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "probe/template.h"
+#include "probe/readers/template.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
