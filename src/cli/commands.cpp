@@ -25,6 +25,7 @@
 #include "cli/secret_input.h"
 #include "cli/smtp_commands.h"
 #include "cli/support_commands.h"
+#include "core/json_read.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -170,8 +171,8 @@ void print_opportunities(const Console& console, const core::Json& opportunities
 void print_assessment(const probe::ProbeAssessmentArtifacts& artifacts) {
   const Console console;
   const core::Json assessment = artifacts.assessment.is_object() ? artifacts.assessment : core::Json::object();
-  const core::Json decision = probe::json_dict(assessment.value("deployment_decision", core::Json::object()));
-  const core::Json commands = probe::json_dict(decision.value("recommended_commands", core::Json::object()));
+  const core::Json decision = core::json_dict(assessment.value("deployment_decision", core::Json::object()));
+  const core::Json commands = core::json_dict(decision.value("recommended_commands", core::Json::object()));
   console.line({{"Oskel Probe Assessment", Style::BOLD_CYAN}});
   print_labelled(console, "Decision:", text_member(decision, "status", "blocked"), Style::BOLD);
   print_labelled(console, "Reason:", text_member(decision, "reason"), Style::PLAIN);
