@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "probe/csv.h"
+#include "probe/readers/csv.h"
 
 namespace {
 

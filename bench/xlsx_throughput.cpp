@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "probe/readers/xlsx.h"
+#include "probe/readers/xlsx_internal.h"
 #include "probe/tabular.h"
-#include "probe/xlsx.h"
-#include "probe/xlsx_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "probe/csv.h"
+#include "probe/readers/csv.h"
 #include "probe/tabular.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/dates.h"
+#include "probe/readers/dates.h"
+#include "probe/readers/value_tests.h"
 #include "probe/sheet_profiler.h"
-#include "probe/value_tests.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "probe/tabular.h"
+#include "probe/readers/source_error.h"
 #include "processing/ingest.h"
 
 namespace {

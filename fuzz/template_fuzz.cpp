@@ -18,7 +18,7 @@
 
 #include "core/logger.h"
 #include "core/text.h"
-#include "probe/template.h"
+#include "probe/readers/template.h"
 #include "stored_zip.h"
 
 namespace {

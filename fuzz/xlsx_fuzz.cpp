@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/readers/xlsx.h"
+#include "probe/readers/xlsx_internal.h"
 #include "probe/tabular.h"
-#include "probe/xlsx.h"
-#include "probe/xlsx_internal.h"
 #include "stored_zip.h"
 
 namespace {

@@ -10,10 +10,12 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/command_words.h"
 #include "cli/config_commands.h"
 #include "cli/console.h"
 #include "cli/free.h"
@@ -25,6 +27,7 @@
 #include "cli/secret_input.h"
 #include "cli/smtp_commands.h"
 #include "cli/support_commands.h"
+#include "core/json_read.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -35,9 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int USAGE_ERROR = 2;
-constexpr const char* UPLOAD_TOKEN_VARIABLE =
-    "OSKEL_UPLOAD_TOKEN";  // what option parsers conventionally return for a bad command line
+constexpr const char* UPLOAD_TOKEN_VARIABLE = "OSKEL_UPLOAD_TOKEN";
 
 constexpr const char* SCAN_HELP = "Run the self-serve Oskel Scan and open the customer report.";
 
@@ -170,8 +171,8 @@ void print_opportunities(const Console& console, const core::Json& opportunities
 void print_assessment(const probe::ProbeAssessmentArtifacts& artifacts) {
   const Console console;
   const core::Json assessment = artifacts.assessment.is_object() ? artifacts.assessment : core::Json::object();
-  const core::Json decision = probe::json_dict(assessment.value("deployment_decision", core::Json::object()));
-  const core::Json commands = probe::json_dict(decision.value("recommended_commands", core::Json::object()));
+  const core::Json decision = core::json_dict(assessment.value("deployment_decision", core::Json::object()));
+  const core::Json commands = core::json_dict(decision.value("recommended_commands", core::Json::object()));
   console.line({{"Oskel Probe Assessment", Style::BOLD_CYAN}});
   print_labelled(console, "Decision:", text_member(decision, "status", "blocked"), Style::BOLD);
   print_labelled(console, "Reason:", text_member(decision, "reason"), Style::PLAIN);
@@ -365,30 +366,6 @@ std::string failure_text(const std::exception& failure) {
   }
   return "unexpected failure (" + failure_type_name(failure) + "): " + failure.what();
 }
-
-}  // namespace
-
-// A command line with a command missing, or with words no command takes. CLI11 answers a group without a
-// known command with "A subcommand is required", which misleads when a (mistyped) command was given; so the
-// groups keep what they do not know, and it is named here.
-int unknown_words(const std::vector<std::string>& remaining, const std::string& path, bool at_command) {
-  if (remaining.empty()) {
-    fmt::print(stderr, "{}: a command is required.\n", path);
-  } else {
-    const char* kind = remaining.front().starts_with("-") ? "option" : (at_command ? "argument" : "command");
-    fmt::print(stderr, "{}: unknown {} '{}'.\n", path, kind, core::escape_control_characters(remaining.front()));
-  }
-  fmt::print(stderr, "Run '{} --help' for the commands and options.\n", path);
-  return USAGE_ERROR;
-}
-
-// Lets a command group take what it does not know, so that missing_command can name it.
-void accept_unknown_commands(CLI::App& group) {
-  group.require_subcommand(0, 1);
-  group.allow_extras();
-}
-
-namespace {
 
 int run_config(const CLI::App& app, const CLI::App& group, const CLI::App* build_app, const ConfigBuildValues& values) {
   const auto chosen = group.get_subcommands();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "probe/reports.h"
+#include "probe/pipeline.h"
 
 namespace cli {
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "cli/commands.h"
+#include "cli/command_words.h"
 #include "cli/console.h"
 #include "cli/output.h"
 #include "cli/runtime.h"

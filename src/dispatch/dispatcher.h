@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/invoicing.h"
 #include "core/logger.h"
+#include "dispatch/log_function.h"
 
 namespace dispatch {
 
@@ -55,9 +56,6 @@ class SMTPOutcomeError : public core::SendError {
   std::string smtp_response;
   std::string classification;
 };
-
-// Receives each log event with its fields. Never given a secret.
-using LogFunction = std::function<void(std::string_view event, const core::LogFields& fields)>;
 
 struct DispatcherOptions {
   std::string host;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/dispatcher.h"
+#include "dispatch/log_function.h"
 
 namespace dispatch {
 

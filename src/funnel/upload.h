@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "probe/reports.h"
+#include "probe/artifacts.h"
 
 namespace funnel {
 

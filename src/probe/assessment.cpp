@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/json_read.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -12,35 +13,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+using core::json_member;
+using core::json_string_list;
+using core::json_text_member;
 
 constexpr std::string_view INVOICE_GENERATION = "invoice_generation";
 
-// The member `key` of `object`, or null when `object` is no object or lacks it. Reading through
-// this keeps a malformed findings document from throwing.
-const Json& member(const Json& object, std::string_view key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  const auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
+// The items of a warning list (as text) that report a source that could not be profiled.
+std::vector<std::string> profile_failure_warnings(const Json& warnings) {
+  std::vector<std::string> failures;
+  for (auto& warning : json_string_list(warnings)) {
+    if (warning.find("source_profile_failed") != std::string::npos) failures.push_back(std::move(warning));
+  }
+  return failures;
 }
 
 Json list_member(const Json& object, std::string_view key) {
-  const Json& value = member(object, key);
+  const Json& value = json_member(object, key);
   return value.is_array() ? value : Json::array();
 }
 
 std::size_t item_count(const Json& object, std::string_view key) {
-  const Json& value = member(object, key);
+  const Json& value = json_member(object, key);
   return value.is_array() ? value.size() : 0;
-}
-
-// The member as text: strings as they stand, other values in their JSON form, `fallback` when
-// absent or null.
-std::string text_member(const Json& object, std::string_view key, std::string_view fallback) {
-  const Json& value = member(object, key);
-  if (value.is_null()) return std::string(fallback);
-  if (value.is_string()) return value.get<std::string>();
-  return core::encode_json(value, core::JSON_SPACED);
 }
 
 bool is_text(const Json& value, std::string_view text) {
@@ -48,7 +43,7 @@ bool is_text(const Json& value, std::string_view text) {
 }
 
 double score_member(const Json& object) {
-  const Json& value = member(object, "score");
+  const Json& value = json_member(object, "score");
   return value.is_number() ? value.get<double>() : 0.0;
 }
 
@@ -61,7 +56,8 @@ Json text_list(const std::vector<std::string>& items) {
 // The first invoice-generation opportunity that is a JSON object, if any.
 std::optional<Json> invoice_opportunity(const Json& findings) {
   for (const auto& opportunity : list_member(findings, "opportunities")) {
-    if (opportunity.is_object() && is_text(member(opportunity, "workflow"), INVOICE_GENERATION)) return opportunity;
+    if (opportunity.is_object() && is_text(json_member(opportunity, "workflow"), INVOICE_GENERATION))
+      return opportunity;
   }
   return std::nullopt;
 }
@@ -87,12 +83,12 @@ struct DecisionRule {
 };
 
 Json decision_payload(const DecisionRule& rule, const Json& opportunity) {
-  const std::string source_path = text_member(opportunity, "source_path", "");
-  const auto finding_codes = rule.finding_codes.value_or(json_string_list(member(opportunity, "finding_codes")));
+  const std::string source_path = json_text_member(opportunity, "source_path", "");
+  const auto finding_codes = rule.finding_codes.value_or(json_string_list(json_member(opportunity, "finding_codes")));
   return Json{
       {"status", rule.status},
-      {"primary_workflow", text_member(opportunity, "workflow", INVOICE_GENERATION)},
-      {"readiness", text_member(opportunity, "readiness", "blocked")},
+      {"primary_workflow", json_text_member(opportunity, "workflow", INVOICE_GENERATION)},
+      {"readiness", json_text_member(opportunity, "readiness", "blocked")},
       {"score", score_member(opportunity)},
       {"source_path", source_path},
       {"reason", rule.reason},
@@ -104,14 +100,14 @@ Json decision_payload(const DecisionRule& rule, const Json& opportunity) {
 }
 
 std::vector<std::string> actions_or(const Json& opportunity, std::string fallback) {
-  auto actions = json_string_list(member(opportunity, "next_actions"));
+  auto actions = json_string_list(json_member(opportunity, "next_actions"));
   if (actions.empty()) actions.push_back(std::move(fallback));
   return actions;
 }
 
 // An opportunity's own outcome by its readiness, with questions from its finding codes.
 DecisionRule readiness_rule(const Json& opportunity, const std::string& readiness) {
-  const auto codes = json_string_list(member(opportunity, "finding_codes"));
+  const auto codes = json_string_list(json_member(opportunity, "finding_codes"));
   if (readiness == "ready") {
     return {"ready_for_dry_run",
             "Invoice generation has a ready source with required fields.",
@@ -134,8 +130,8 @@ DecisionRule readiness_rule(const Json& opportunity, const std::string& readines
 // A source that failed to profile only explains a blocked invoice opportunity; a ready or
 // needs-review one keeps its own outcome.
 DecisionRule decision_rule(const Json& opportunity, const Json& findings) {
-  const std::string readiness = text_member(opportunity, "readiness", "blocked");
-  if (readiness != "blocked" || profile_failure_warnings(member(findings, "warnings")).empty()) {
+  const std::string readiness = json_text_member(opportunity, "readiness", "blocked");
+  if (readiness != "blocked" || profile_failure_warnings(json_member(findings, "warnings")).empty()) {
     return readiness_rule(opportunity, readiness);
   }
   return {"blocked",
@@ -212,8 +208,8 @@ Json customer_safety_requirements() {
 Json ready_workflows(const Json& opportunities) {
   Json workflows = Json::array();
   for (const auto& opportunity : opportunities) {
-    if (is_text(member(opportunity, "readiness"), "ready"))
-      workflows.push_back(text_member(opportunity, "workflow", ""));
+    if (is_text(json_member(opportunity, "readiness"), "ready"))
+      workflows.push_back(json_text_member(opportunity, "workflow", ""));
   }
   return workflows;
 }
@@ -267,8 +263,8 @@ Json assessment_payload(const Json& findings, const fs::path& findings_path, con
   };
   return Json{
       {"schema", ASSESSMENT_SCHEMA},
-      {"generated_at", member(findings, "scanned_at")},
-      {"root", member(findings, "root")},
+      {"generated_at", json_member(findings, "scanned_at")},
+      {"root", json_member(findings, "root")},
       {"opportunities", std::move(opportunities)},
       {"schema_comparisons", list_member(findings, "schema_comparisons")},
       {"business_artifacts", list_member(findings, "business_artifacts")},
@@ -282,7 +278,7 @@ Json assessment_payload(const Json& findings, const fs::path& findings_path, con
 Json discovery_pack_manifest(const Json& assessment, const ProbeAssessmentArtifacts& artifacts) {
   return Json{
       {"schema", DISCOVERY_PACK_MANIFEST_SCHEMA},
-      {"generated_at", text_member(assessment, "generated_at", "")},
+      {"generated_at", json_text_member(assessment, "generated_at", "")},
       {"entrypoint", file_name(artifacts.view_discovery_path)},
       {"delivery_folder_naming", "Oskel_Discovery_<Customer>_<YYYY-MM-DD>"},
       {"customer_facing", customer_facing(artifacts)},

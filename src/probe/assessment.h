@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "probe/reports.h"
+#include "probe/artifacts.h"
 
 namespace probe {
 

@@ -9,13 +9,13 @@
 #include <stdexcept>
 
 #include "core/text.h"
-#include "probe/csv.h"
-#include "probe/dates.h"
-#include "probe/regular_file.h"
+#include "probe/readers/csv.h"
+#include "probe/readers/dates.h"
+#include "probe/readers/regular_file.h"
+#include "probe/readers/value_tests.h"
+#include "probe/readers/xlsx.h"
 #include "probe/sheet_profiler.h"
 #include "probe/tabular.h"
-#include "probe/value_tests.h"
-#include "probe/xlsx.h"
 #include "processing/column_aliases.h"
 
 namespace probe {

@@ -6,8 +6,8 @@
 #include "core/datetime.h"
 #include "core/text.h"
 #include "probe/progress.h"
+#include "probe/readers/regular_file.h"
 #include "probe/redaction.h"
-#include "probe/regular_file.h"
 #include "probe/software.h"
 #include "probe/walk.h"
 

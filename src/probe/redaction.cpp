@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "core/text.h"
-#include "probe/reports.h"
+#include "probe/artifacts.h"
 #include "probe/shareable_header.h"
 
 namespace probe {
@@ -21,22 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+using core::json_member;
+using core::json_object_items;
+using core::json_string_list;
+using core::json_text;
 
 const Json NULL_JSON = nullptr;
 constexpr std::size_t MAX_REMEMBERED_LABELS = 1 << 16;
-
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return NULL_JSON;
-  const auto found = object.find(key);
-  return found == object.end() ? NULL_JSON : *found;
-}
-
-// Text as the document holds it; a missing member is empty text, any other value its JSON form.
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return core::encode_json(value, core::JSON_SPACED);
-}
 
 std::int64_t int_of(const Json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -51,17 +43,6 @@ double double_of(const Json& value) {
   return 0.0;
 }
 
-// The object items of a list member; anything else in the list, or a member that is no list, gives
-// nothing.
-std::vector<const Json*> object_items(const Json& list) {
-  std::vector<const Json*> items;
-  if (!list.is_array()) return items;
-  for (const auto& item : list) {
-    if (item.is_object()) items.push_back(&item);
-  }
-  return items;
-}
-
 core::CountMap count_map(const Json& object) {
   core::CountMap counts;
   if (!object.is_object()) return counts;
@@ -73,34 +54,34 @@ core::CountMap count_map(const Json& object) {
 // tree has no use for them and they would date every file exactly.
 core::ProbeDirectoryInventory inventory_from_payload(const Json& tree) {
   core::ProbeDirectoryInventory inventory;
-  inventory.root = text_of(member(tree, "root"));
-  inventory.redacted = member(tree, "redacted") == true;
-  for (const Json* entry : object_items(member(tree, "entries"))) {
+  inventory.root = json_text(json_member(tree, "root"));
+  inventory.redacted = json_member(tree, "redacted") == true;
+  for (const Json* entry : json_object_items(json_member(tree, "entries"))) {
     inventory.entries.push_back(core::ProbeTreeEntry{
-        .path = text_of(member(*entry, "path")),
-        .kind = text_of(member(*entry, "kind")),
-        .depth = int_of(member(*entry, "depth")),
-        .extension = text_of(member(*entry, "extension")),
-        .size_bytes = int_of(member(*entry, "size_bytes")),
+        .path = json_text(json_member(*entry, "path")),
+        .kind = json_text(json_member(*entry, "kind")),
+        .depth = int_of(json_member(*entry, "depth")),
+        .extension = json_text(json_member(*entry, "extension")),
+        .size_bytes = int_of(json_member(*entry, "size_bytes")),
         .modified_at = std::nullopt,
     });
   }
-  for (const Json* skip : object_items(member(tree, "skipped"))) {
-    inventory.skipped.push_back({text_of(member(*skip, "path")), text_of(member(*skip, "reason"))});
+  for (const Json* skip : json_object_items(json_member(tree, "skipped"))) {
+    inventory.skipped.push_back({json_text(json_member(*skip, "path")), json_text(json_member(*skip, "reason"))});
   }
-  inventory.total_files = int_of(member(tree, "total_files"));
-  inventory.total_dirs = int_of(member(tree, "total_dirs"));
-  inventory.extension_counts = count_map(member(tree, "extension_counts"));
-  inventory.size_buckets = count_map(member(tree, "size_buckets"));
+  inventory.total_files = int_of(json_member(tree, "total_files"));
+  inventory.total_dirs = int_of(json_member(tree, "total_dirs"));
+  inventory.extension_counts = count_map(json_member(tree, "extension_counts"));
+  inventory.size_buckets = count_map(json_member(tree, "size_buckets"));
   return inventory;
 }
 
 // Discovered files (data sources, templates, logos, business artifacts) with their paths hashed.
 Json redacted_discovered(const Json& list) {
   Json out = Json::array();
-  for (const Json* item : object_items(list)) {
+  for (const Json* item : json_object_items(list)) {
     Json copy = *item;
-    copy["path"] = redact_path(text_of(member(*item, "path")));
+    copy["path"] = redact_path(json_text(json_member(*item, "path")));
     out.push_back(std::move(copy));
   }
   return out;
@@ -108,7 +89,7 @@ Json redacted_discovered(const Json& list) {
 
 // A column's 0-based position as its document gives it, else `fallback` (its place in the list).
 std::size_t column_position(const Json& column, std::size_t fallback) {
-  const Json& index = member(column, "index");
+  const Json& index = json_member(column, "index");
   if (index.is_number_integer() && index.get<std::int64_t>() >= 0) return index.get<std::size_t>();
   return fallback;
 }
@@ -117,8 +98,8 @@ std::size_t column_position(const Json& column, std::size_t fallback) {
 // a header row has a row of customer data there); an absent header stays absent.
 Json redacted_column(const Json& column, std::size_t position) {
   Json copy = column;
-  const Json& header = member(column, "header");
-  if (!header.is_null()) copy["header"] = shareable_header(text_of(header), position);
+  const Json& header = json_member(column, "header");
+  if (!header.is_null()) copy["header"] = shareable_header(json_text(header), position);
   return copy;
 }
 
@@ -129,7 +110,7 @@ Json redacted_column_facts(const Json& columns) {
   std::size_t ordinal = 0;
   for (const auto& [key, column] : columns.items()) {
     const std::size_t position = column_position(column, ordinal++);
-    const bool unnamed = member(column, "header").is_null() && key == "col_" + std::to_string(position);
+    const bool unnamed = json_member(column, "header").is_null() && key == "col_" + std::to_string(position);
     out[unnamed ? key : shareable_header(key, position)] = redacted_column(column, position);
   }
   return out;
@@ -138,17 +119,17 @@ Json redacted_column_facts(const Json& columns) {
 Json redacted_column_profiles(const Json& list) {
   Json out = Json::array();
   std::size_t ordinal = 0;
-  for (const Json* column : object_items(list))
+  for (const Json* column : json_object_items(list))
     out.push_back(redacted_column(*column, column_position(*column, ordinal++)));
   return out;
 }
 
 Json redacted_sheets(const Json& list) {
   Json out = Json::array();
-  for (const Json* sheet : object_items(list)) {
+  for (const Json* sheet : json_object_items(list)) {
     Json copy = *sheet;
-    copy["name"] = sheet_label(text_of(member(*sheet, "name")));
-    if (sheet->contains("columns")) copy["columns"] = redacted_column_profiles(member(*sheet, "columns"));
+    copy["name"] = sheet_label(json_text(json_member(*sheet, "name")));
+    if (sheet->contains("columns")) copy["columns"] = redacted_column_profiles(json_member(*sheet, "columns"));
     out.push_back(std::move(copy));
   }
   return out;
@@ -159,7 +140,7 @@ Json redacted_sheets(const Json& list) {
 class ComparisonColumnNames {
  public:
   std::string shown(const Json& name) {
-    std::string text = text_of(name);
+    std::string text = json_text(name);
     if (is_shareable_header(text)) return text;
     const auto [found, added] = labels_.try_emplace(std::move(text), withheld_column_label(labels_.size()));
     return found->second;
@@ -174,7 +155,7 @@ Json redacted_comparison(const Json& comparison) {
   ComparisonColumnNames names;
   if (comparison.contains("shared_columns")) {
     Json shared = Json::array();
-    const Json& given = member(comparison, "shared_columns");
+    const Json& given = json_member(comparison, "shared_columns");
     if (given.is_array()) {
       for (const auto& name : given) shared.push_back(names.shown(name));
     }
@@ -182,9 +163,9 @@ Json redacted_comparison(const Json& comparison) {
   }
   if (comparison.contains("variants")) {
     Json variants = Json::array();
-    for (const Json* variant : object_items(member(comparison, "variants"))) {
+    for (const Json* variant : json_object_items(json_member(comparison, "variants"))) {
       Json one = *variant;
-      one["column"] = names.shown(member(*variant, "column"));
+      one["column"] = names.shown(json_member(*variant, "column"));
       variants.push_back(std::move(one));
     }
     copy["variants"] = std::move(variants);
@@ -194,16 +175,16 @@ Json redacted_comparison(const Json& comparison) {
 
 Json redacted_comparisons(const Json& list) {
   Json out = Json::array();
-  for (const Json* comparison : object_items(list)) out.push_back(redacted_comparison(*comparison));
+  for (const Json* comparison : json_object_items(list)) out.push_back(redacted_comparison(*comparison));
   return out;
 }
 
 Json redacted_profiles(const Json& list) {
   Json out = Json::array();
-  for (const Json* profile : object_items(list)) {
+  for (const Json* profile : json_object_items(list)) {
     Json copy = *profile;
-    copy["path"] = redact_path(text_of(member(*profile, "path")));
-    copy["sheets"] = redacted_sheets(member(*profile, "sheets"));
+    copy["path"] = redact_path(json_text(json_member(*profile, "path")));
+    copy["sheets"] = redacted_sheets(json_member(*profile, "sheets"));
     out.push_back(std::move(copy));
   }
   return out;
@@ -212,23 +193,23 @@ Json redacted_profiles(const Json& list) {
 // The placeholder names stay readable; the text around them could quote a customer.
 Json redacted_placeholders(const Json& list) {
   Json out = Json::array();
-  for (const Json* placeholder : object_items(list)) {
+  for (const Json* placeholder : json_object_items(list)) {
     out.push_back(
-        core::JsonObjectBuilder(2).add("name", text_of(member(*placeholder, "name"))).add("context", "").take());
+        core::JsonObjectBuilder(2).add("name", json_text(json_member(*placeholder, "name"))).add("context", "").take());
   }
   return out;
 }
 
 std::vector<core::ProbeRankedSource> ranked_sources_from_payload(const Json& list) {
   std::vector<core::ProbeRankedSource> sources;
-  for (const Json* item : object_items(list)) {
+  for (const Json* item : json_object_items(list)) {
     sources.push_back(core::ProbeRankedSource{
-        .path = core::path_from_text(text_of(member(*item, "path"))),
-        .file_type = text_of(member(*item, "file_type")),
-        .role = text_of(member(*item, "role")),
-        .score = double_of(member(*item, "score")),
-        .readiness = text_of(member(*item, "readiness")),
-        .reasons = json_string_list(member(*item, "reasons")),
+        .path = core::path_from_text(json_text(json_member(*item, "path"))),
+        .file_type = json_text(json_member(*item, "file_type")),
+        .role = json_text(json_member(*item, "role")),
+        .score = double_of(json_member(*item, "score")),
+        .readiness = json_text(json_member(*item, "readiness")),
+        .reasons = json_string_list(json_member(*item, "reasons")),
     });
   }
   return sources;
@@ -238,9 +219,9 @@ std::vector<core::ProbeRankedSource> ranked_sources_from_payload(const Json& lis
 // opportunity keeps its null.
 Json redacted_opportunities(const Json& list) {
   Json out = Json::array();
-  for (const Json* opportunity : object_items(list)) {
+  for (const Json* opportunity : json_object_items(list)) {
     Json copy = *opportunity;
-    const Json& source_path = member(*opportunity, "source_path");
+    const Json& source_path = json_member(*opportunity, "source_path");
     if (source_path.is_string() && !source_path.get_ref<const std::string&>().empty()) {
       copy["source_path"] = redact_path(source_path.get_ref<const std::string&>());
     }
@@ -360,7 +341,7 @@ Json redacted_member(std::string_view key, const Json* value) {
   const auto kept = [&](const Json& fallback) -> Json { return value ? *value : fallback; };
   if (key == "redacted") return true;
   if (key == "source_policy") return "Structure metadata only; raw rows and identifying paths excluded.";
-  if (key == "root") return redact_path(text_of(given));
+  if (key == "root") return redact_path(json_text(given));
   if (key == "tree") return core::to_jsonable(redact_inventory(inventory_from_payload(given)));
   if (key == "data_sources" || key == "invoice_templates" || key == "logo_files" || key == "business_artifacts") {
     return redacted_discovered(given);
@@ -388,15 +369,15 @@ Json redacted_payload(const Json& findings) {
 Json load_redacted_probe_artifact(const fs::path& path) {
   Json document = parse_artifact(read_utf8_text(path));
   if (!document.is_object()) throw core::ProbeArtifactError("Probe artifact must contain a JSON object.");
-  const Json& schema = member(document, "schema");
+  const Json& schema = json_member(document, "schema");
   if (!schema.is_string() || schema.get_ref<const std::string&>() != PROBE_SCHEMA) {
     throw core::ProbeArtifactError("Probe artifact must use OskelProbeFindingsV2 schema.");
   }
-  if (!is_true(member(document, "redacted"))) {
+  if (!is_true(json_member(document, "redacted"))) {
     throw core::ProbeArtifactError("Probe artifact must be redacted before support upload.");
   }
-  const Json& tree = member(document, "tree");
-  if ((tree.is_null() || tree.is_object()) && !is_true(member(tree, "redacted"))) {
+  const Json& tree = json_member(document, "tree");
+  if ((tree.is_null() || tree.is_object()) && !is_true(json_member(tree, "redacted"))) {
     throw core::ProbeArtifactError("Probe tree must be redacted before support upload.");
   }
   return document;

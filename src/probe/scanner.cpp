@@ -10,8 +10,8 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "probe/excel.h"
-#include "probe/regular_file.h"
-#include "probe/template.h"
+#include "probe/readers/regular_file.h"
+#include "probe/readers/template.h"
 
 namespace probe {
 namespace {

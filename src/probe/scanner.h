@@ -11,7 +11,7 @@
 #include "core/paths.h"
 #include "probe/filesystem.h"
 #include "probe/installed_software.h"
-#include "probe/reports.h"
+#include "probe/pipeline.h"
 
 namespace probe {
 

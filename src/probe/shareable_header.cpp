@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "core/text.h"
+#include "probe/readers/value_tests.h"
 #include "probe/sheet_profiler.h"
-#include "probe/value_tests.h"
 #include "processing/column_aliases.h"
 
 namespace probe {

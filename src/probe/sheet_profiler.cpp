@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/text.h"
-#include "probe/value_tests.h"
+#include "probe/readers/value_tests.h"
 #include "processing/column_aliases.h"
 
 namespace probe {
@@ -19,25 +19,6 @@ namespace {
 constexpr std::size_t MAX_HEADER_SCAN_ROWS = 10;
 // A header text holding one of these words looks like a header even when it is no known alias.
 constexpr std::array<std::string_view, 5> HEADER_WORDS = {"invoice", "customer", "email", "amount", "date"};
-
-bool is_ascii_space(unsigned char c) { return (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= ' '); }
-
-// The UTF-8 length of a white-space character ending `text`, or 0. Each of these sequences starts
-// with a lead byte, so it is also what a forward decoding of the text would find there.
-std::size_t trailing_space_length(std::string_view text) {
-  if (is_ascii_space(static_cast<unsigned char>(text.back()))) return 1;
-  const auto ends_with = [&](std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-  };
-  if (ends_with("\xC2\x85") || ends_with("\xC2\xA0")) return 2;  // U+0085, U+00A0
-  if (text.size() < 3) return 0;
-  const std::string_view tail = text.substr(text.size() - 3);
-  const auto third = static_cast<unsigned char>(tail[2]);
-  const bool general_punctuation =
-      tail.substr(0, 2) == "\xE2\x80" && (third <= 0x8A || third == 0xA8 || third == 0xA9 || third == 0xAF);
-  const bool space = general_punctuation || tail == "\xE1\x9A\x80" || tail == "\xE2\x81\x9F" || tail == "\xE3\x80\x80";
-  return space ? 3 : 0;
-}
 
 // xxHash64's rounds for short inputs: a well-mixed 64-bit hash, so distinct cell texts can be
 // counted through their hashes with a negligible chance of two colliding.
@@ -428,42 +409,5 @@ ProfileCaps& ProfileCaps::operator|=(const ProfileCaps& other) {
 }
 
 bool ProfileCaps::any() const { return *this != ProfileCaps{}; }
-
-std::string_view first_characters(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-    if (chars == max_chars) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
-
-std::string_view trim_cell_text(std::string_view text) {
-  if (text.empty()) return text;
-  // Most cells begin and end with a visible ASCII character.
-  const auto first = static_cast<unsigned char>(text.front());
-  const auto last = static_cast<unsigned char>(text.back());
-  if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[start]);
-    if (byte < 0x80) {
-      if (!is_ascii_space(byte)) break;
-      ++start;
-      continue;
-    }
-    std::size_t next = start;
-    if (!core::is_python_space(core::detail::next_code_point(text, next))) break;
-    start = next;
-  }
-  text.remove_prefix(start);
-  while (!text.empty()) {
-    const std::size_t length = trailing_space_length(text);
-    if (length == 0) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 }  // namespace probe

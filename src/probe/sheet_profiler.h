@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "probe/readers/cell_text.h"
 
 namespace probe {
 
@@ -76,11 +77,5 @@ class SheetProfiler {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Trims white space as Python's str.strip() does (Unicode spaces included).
-std::string_view trim_cell_text(std::string_view text);
-
-// The first `max_chars` characters of UTF-8 text (all of it when shorter).
-std::string_view first_characters(std::string_view text, std::size_t max_chars);
 
 }  // namespace probe

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/html.h"
+#include "core/json_read.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -16,38 +17,16 @@ namespace probe {
 namespace {
 
 using core::Json;
+using core::json_dict;
+using core::json_member;
+using core::json_object_items;
+using core::json_string_list;
+using core::json_text;
+using core::json_text_member;
 
 constexpr std::string_view TITLE = "Oskel Discovery Summary";
 
 bool has_member(const Json& object, const char* key) { return object.is_object() && object.contains(key); }
-
-const Json& member(const Json& object, const char* key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  const auto found = object.find(key);
-  return found == object.end() ? missing : *found;
-}
-
-// Text as stored; other kinds of value as their JSON text, the way the shared list reader has it.
-std::string text_value(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return core::encode_json(value, core::JSON_SPACED);
-}
-
-std::string text_member(const Json& object, const char* key, std::string_view fallback = "") {
-  const Json& value = member(object, key);
-  return value.is_null() ? std::string(fallback) : text_value(value);
-}
-
-std::vector<const Json*> object_items(const Json& value) {
-  std::vector<const Json*> items;
-  if (!value.is_array()) return items;
-  for (const auto& item : value) {
-    if (item.is_object()) items.push_back(&item);
-  }
-  return items;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -68,16 +47,16 @@ struct Decision {
 };
 
 Decision read_decision(const Json& assessment) {
-  const Json decision = json_dict(member(assessment, "deployment_decision"));
-  Decision out{text_member(decision, "status", "blocked"),
-               text_member(decision, "primary_workflow", "invoice_generation"),
-               text_member(decision, "reason"),
-               json_string_list(member(decision, "next_actions")),
-               json_string_list(member(decision, "customer_questions")),
+  const Json decision = json_dict(json_member(assessment, "deployment_decision"));
+  Decision out{json_text_member(decision, "status", "blocked"),
+               json_text_member(decision, "primary_workflow", "invoice_generation"),
+               json_text_member(decision, "reason"),
+               json_string_list(json_member(decision, "next_actions")),
+               json_string_list(json_member(decision, "customer_questions")),
                {}};
-  const Json& commands = member(decision, "recommended_commands");
+  const Json& commands = json_member(decision, "recommended_commands");
   if (commands.is_object()) {
-    for (const auto& [key, command] : commands.items()) out.commands.push_back(text_value(command));
+    for (const auto& [key, command] : commands.items()) out.commands.push_back(json_text(command));
   }
   return out;
 }
@@ -91,12 +70,13 @@ std::string score_text(const Json& score) {
 
 // Workflow, readiness, source activity, score, savings assumption, observed facts.
 std::array<std::string, 6> opportunity_cells(const Json& opportunity) {
-  return {text_member(opportunity, "workflow"),
-          text_member(opportunity, "readiness"),
-          has_member(opportunity, "source_activity") ? text_value(member(opportunity, "source_activity")) : "unknown",
-          score_text(member(opportunity, "score")),
-          text_member(opportunity, "savings_assumption"),
-          joined(json_string_list(member(opportunity, "facts")), "; ")};
+  return {
+      json_text_member(opportunity, "workflow"),
+      json_text_member(opportunity, "readiness"),
+      has_member(opportunity, "source_activity") ? json_text(json_member(opportunity, "source_activity")) : "unknown",
+      score_text(json_member(opportunity, "score")),
+      json_text_member(opportunity, "savings_assumption"),
+      joined(json_string_list(json_member(opportunity, "facts")), "; ")};
 }
 
 std::string artifact_label(const std::filesystem::path& path) { return core::path_text(path.filename()); }
@@ -132,7 +112,7 @@ void append_opportunity_table(std::vector<std::string>& lines, const Json& asses
   lines.insert(lines.end(), {"", "## Automation Opportunities",
                              "| Workflow | Readiness | Source activity | Score | Savings assumption | Observed facts |",
                              "|---|---:|---:|---:|---|---|"});
-  for (const Json* opportunity : object_items(member(assessment, "opportunities"))) {
+  for (const Json* opportunity : json_object_items(json_member(assessment, "opportunities"))) {
     const auto cells = opportunity_cells(*opportunity);
     lines.push_back("| " + joined({cells.begin(), cells.end()}, " | ") + " |");
   }
@@ -142,7 +122,7 @@ void append_business_artifacts_markdown(std::vector<std::string>& lines, const s
   if (items.empty()) return;
   lines.insert(lines.end(), {"", "## Business System Artifacts", "", "| Artifact | What it implies |", "|---|---|"});
   for (const Json* item : items) {
-    lines.push_back("| " + text_member(*item, "label") + " | " + text_member(*item, "implication") + " |");
+    lines.push_back("| " + json_text_member(*item, "label") + " | " + json_text_member(*item, "implication") + " |");
   }
   lines.emplace_back();
 }
@@ -181,11 +161,12 @@ std::string opportunity_row(const Json& opportunity) {
 }
 
 std::string comparison_block_html(const Json& comparison, std::size_t number) {
-  const auto shared = json_string_list(member(comparison, "shared_columns"));
+  const auto shared = json_string_list(json_member(comparison, "shared_columns"));
   std::string rows;
-  for (const Json* variant : object_items(member(comparison, "variants"))) {
-    rows += table_row({text_member(*variant, "column"), joined(json_string_list(member(*variant, "present_in")), ", "),
-                       joined(json_string_list(member(*variant, "missing_from")), ", ")});
+  for (const Json* variant : json_object_items(json_member(comparison, "variants"))) {
+    rows += table_row({json_text_member(*variant, "column"),
+                       joined(json_string_list(json_member(*variant, "present_in")), ", "),
+                       joined(json_string_list(json_member(*variant, "missing_from")), ", ")});
   }
   if (rows.empty()) rows = table_row({"None", "-", "-"});
   return fmt::format("<h3>Related source family {}</h3>\n<p><strong>Shared columns:</strong> {}</p>\n", number,
@@ -194,7 +175,7 @@ std::string comparison_block_html(const Json& comparison, std::size_t number) {
 }
 
 std::string schema_comparison_html(const Json& comparisons) {
-  const auto items = object_items(comparisons);
+  const auto items = json_object_items(comparisons);
   if (items.empty()) return "";
   std::string out = "<h2>Source Schema Drift</h2>\n";
   for (std::size_t i = 0; i < items.size(); ++i) out += comparison_block_html(*items[i], i + 1);
@@ -202,10 +183,11 @@ std::string schema_comparison_html(const Json& comparisons) {
 }
 
 std::string business_artifact_html(const Json& artifacts) {
-  const auto items = object_items(artifacts);
+  const auto items = json_object_items(artifacts);
   if (items.empty()) return "";
   std::string rows;
-  for (const Json* item : items) rows += table_row({text_member(*item, "label"), text_member(*item, "implication")});
+  for (const Json* item : items)
+    rows += table_row({json_text_member(*item, "label"), json_text_member(*item, "implication")});
   return "<h2>Business System Artifacts</h2>\n" + table({"Artifact", "What it implies"}, rows);
 }
 
@@ -294,14 +276,14 @@ std::string decision_html(const Decision& decision) {
 
 std::string opportunities_html(const Json& opportunities) {
   std::string rows;
-  for (const Json* opportunity : object_items(opportunities)) rows += opportunity_row(*opportunity);
+  for (const Json* opportunity : json_object_items(opportunities)) rows += opportunity_row(*opportunity);
   return "<h2>Automation Opportunities</h2>\n" +
          table({"Workflow", "Readiness", "Source activity", "Score", "Savings assumption", "Observed facts"}, rows,
                true);
 }
 
 std::string artifacts_and_warnings_html(const Json& assessment, const ProbeAssessmentArtifacts& artifacts) {
-  auto warnings = json_string_list(member(assessment, "warnings"));
+  auto warnings = json_string_list(json_member(assessment, "warnings"));
   if (warnings.empty()) warnings.push_back("None.");
   return "<h2>Artifacts</h2>\n<h3>Local-only artifacts</h3>\n" + html_list(local_only_labels(artifacts)) +
          "<h3>Shareable artifact</h3>\n" + html_list({artifact_label(artifacts.redacted_findings_path)}) +
@@ -321,14 +303,15 @@ std::string footer(const std::string& escaped_generated_at) {
 
 std::vector<SchemaComparison> schema_comparisons_from_payload(const Json& value) {
   std::vector<SchemaComparison> comparisons;
-  for (const Json* item : object_items(value)) {
-    SchemaComparison comparison{text_member(*item, "comparison_id"),
-                                integer_value(member(*item, "source_count")),
-                                json_string_list(member(*item, "shared_columns")),
+  for (const Json* item : json_object_items(value)) {
+    SchemaComparison comparison{json_text_member(*item, "comparison_id"),
+                                integer_value(json_member(*item, "source_count")),
+                                json_string_list(json_member(*item, "shared_columns")),
                                 {}};
-    for (const Json* variant : object_items(member(*item, "variants"))) {
-      comparison.variants.push_back({text_member(*variant, "column"), json_string_list(member(*variant, "present_in")),
-                                     json_string_list(member(*variant, "missing_from"))});
+    for (const Json* variant : json_object_items(json_member(*item, "variants"))) {
+      comparison.variants.push_back({json_text_member(*variant, "column"),
+                                     json_string_list(json_member(*variant, "present_in")),
+                                     json_string_list(json_member(*variant, "missing_from"))});
     }
     comparisons.push_back(std::move(comparison));
   }
@@ -352,21 +335,21 @@ std::string summary_markdown(const Json& assessment, const ProbeAssessmentArtifa
   lines.emplace_back("```");
   append_opportunity_table(lines, assessment);
   const std::string drift =
-      render_schema_variant_markdown(schema_comparisons_from_payload(member(assessment, "schema_comparisons")));
+      render_schema_variant_markdown(schema_comparisons_from_payload(json_member(assessment, "schema_comparisons")));
   if (!drift.empty()) lines.insert(lines.end(), {"", rstripped(drift), ""});
-  append_business_artifacts_markdown(lines, object_items(member(assessment, "business_artifacts")));
+  append_business_artifacts_markdown(lines, json_object_items(json_member(assessment, "business_artifacts")));
   append_artifact_lists(lines, artifacts);
-  const auto warnings = json_string_list(member(assessment, "warnings"));
+  const auto warnings = json_string_list(json_member(assessment, "warnings"));
   append_bullets(lines, warnings.empty() ? std::vector<std::string>{"None."} : warnings);
   return joined(lines, "\n") + "\n";
 }
 
 std::string summary_html(const Json& assessment, const ProbeAssessmentArtifacts& artifacts) {
-  const std::string generated_at = core::html_escape(text_member(assessment, "generated_at"));
+  const std::string generated_at = core::html_escape(json_text_member(assessment, "generated_at"));
   return html_head() + "<body>\n<main>\n" + brand_bar(generated_at) + decision_html(read_decision(assessment)) +
-         opportunities_html(member(assessment, "opportunities")) +
-         schema_comparison_html(member(assessment, "schema_comparisons")) +
-         business_artifact_html(member(assessment, "business_artifacts")) +
+         opportunities_html(json_member(assessment, "opportunities")) +
+         schema_comparison_html(json_member(assessment, "schema_comparisons")) +
+         business_artifact_html(json_member(assessment, "business_artifacts")) +
          artifacts_and_warnings_html(assessment, artifacts) + footer(generated_at) + "</main>\n</body>\n</html>\n";
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "probe/reports.h"
+#include "probe/artifacts.h"
 #include "probe/schema_comparison.h"
 
 namespace probe {

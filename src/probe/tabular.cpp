@@ -9,10 +9,10 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "probe/csv.h"
-#include "probe/regular_file.h"
+#include "probe/readers/csv.h"
+#include "probe/readers/regular_file.h"
+#include "probe/readers/xlsx.h"
 #include "probe/sheet_profiler.h"
-#include "probe/xlsx.h"
 
 namespace probe {
 namespace {
@@ -116,30 +116,6 @@ BoundedProfile profile_xlsx(core::ProbeSourceProfile profile) {
 }
 
 }  // namespace
-
-std::string_view source_failure_name(SourceFailure failure) {
-  switch (failure) {
-    case SourceFailure::UNREADABLE_FILE:
-      return "UnreadableFile";
-    case SourceFailure::NOT_A_REGULAR_FILE:
-      return "NotARegularFile";
-    case SourceFailure::UNSUPPORTED_FORMAT:
-      return "UnsupportedFormat";
-    case SourceFailure::NOT_A_WORKBOOK:
-      return "NotAWorkbook";
-    case SourceFailure::ENCRYPTED_WORKBOOK:
-      return "EncryptedWorkbook";
-    case SourceFailure::DAMAGED_WORKBOOK:
-      return "DamagedWorkbook";
-    case SourceFailure::FIELD_TOO_LONG:
-      return "FieldTooLong";
-    case SourceFailure::LIMIT_EXCEEDED:
-      return "LimitExceeded";
-    case SourceFailure::WORKBOOK_BUDGET_EXCEEDED:
-      return "WorkbookBudgetExceeded";
-  }
-  return "UnexpectedError";
-}
 
 BoundedProfile profile_tabular_source_within_bounds(const fs::path& file_path) {
   core::ProbeSourceProfile profile;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/models.h"
+#include "probe/readers/source_error.h"
 #include "probe/sheet_profiler.h"
 
 namespace probe {
@@ -20,34 +21,6 @@ inline constexpr std::size_t MAX_PROFILE_ROWS = 200;
 inline constexpr std::size_t MAX_SOURCE_COLUMN_PROFILES = 16'384;
 // Characters of a sheet name kept in the profile; a longer one is cut. Excel allows 31.
 inline constexpr std::size_t MAX_SHEET_NAME_LENGTH = 256;
-
-// Why a source could not be profiled. Each kind has a short, stable name for the profiling
-// warning ("error=<name>"); the failure's message never reaches a document.
-enum class SourceFailure {
-  UNREADABLE_FILE,           // missing, no permission, an I/O error
-  NOT_A_REGULAR_FILE,        // a FIFO, socket or device named like a spreadsheet
-  UNSUPPORTED_FORMAT,        // the legacy binary ".xls" format
-  NOT_A_WORKBOOK,            // not a zip archive at all
-  ENCRYPTED_WORKBOOK,        // a password-protected workbook (an OLE container)
-  DAMAGED_WORKBOOK,          // a zip or XML structure that is broken or lacks required parts
-  FIELD_TOO_LONG,            // a CSV field over the field limit
-  LIMIT_EXCEEDED,            // one part, sheet, record or string table beyond the reader's bounds
-  WORKBOOK_BUDGET_EXCEEDED,  // the workbook as a whole costs more reading or work than one source may
-};
-
-// "UnreadableFile", "NotARegularFile", "UnsupportedFormat", "NotAWorkbook", "EncryptedWorkbook",
-// "DamagedWorkbook", "FieldTooLong", "LimitExceeded", "WorkbookBudgetExceeded".
-std::string_view source_failure_name(SourceFailure failure);
-
-class SourceProfileError : public std::runtime_error {
- public:
-  SourceProfileError(SourceFailure failure, const std::string& message)
-      : std::runtime_error(message), failure_(failure) {}
-  SourceFailure failure() const { return failure_; }
-
- private:
-  SourceFailure failure_;
-};
 
 // A profile and the bounds that shaped it.
 struct BoundedProfile {

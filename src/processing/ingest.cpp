@@ -13,10 +13,10 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "probe/csv.h"
-#include "probe/regular_file.h"
-#include "probe/tabular.h"
-#include "probe/xlsx.h"
+#include "probe/readers/csv.h"
+#include "probe/readers/regular_file.h"
+#include "probe/readers/source_error.h"
+#include "probe/readers/xlsx.h"
 #include "processing/ingest_internal.h"
 
 namespace processing {

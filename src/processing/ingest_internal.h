@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/invoicing.h"
-#include "probe/xlsx.h"
+#include "probe/readers/xlsx.h"
 #include "processing/ingest.h"
 
 namespace processing::ingest_internal {

@@ -13,8 +13,8 @@
 #include "core/errors.h"
 #include "core/platform.h"
 #include "core/text.h"
-#include "probe/dates.h"
-#include "probe/sheet_profiler.h"
+#include "probe/readers/cell_text.h"
+#include "probe/readers/dates.h"
 #include "processing/column_aliases.h"
 #include "processing/ingest_internal.h"
 

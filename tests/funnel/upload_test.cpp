@@ -12,7 +12,7 @@
 
 #include "core/settings.h"
 #include "funnel/intake_server.h"
-#include "probe/reports.h"
+#include "probe/artifacts.h"
 #include "support/test_support.h"
 
 namespace {

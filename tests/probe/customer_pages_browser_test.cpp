@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "probe/customer_pages.h"
 #include "probe/page_assets.h"
-#include "probe/reports.h"
+#include "probe/pipeline.h"
 #include "probe/summaries.h"
 #include "probe/value_model.h"
 #include "support/test_support.h"

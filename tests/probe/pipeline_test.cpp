@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "probe/html_safety.h"
-#include "probe/reports.h"
+#include "probe/pipeline.h"
 #include "support/test_support.h"
 
 namespace {

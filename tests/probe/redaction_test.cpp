@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "probe/reports.h"
+#include "probe/pipeline.h"
 #include "probe/tree.h"
 #include "support/test_support.h"
 

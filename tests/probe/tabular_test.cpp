@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "core/json.h"
-#include "probe/reports.h"
-#include "probe/xlsx.h"
+#include "probe/pipeline.h"
+#include "probe/readers/xlsx.h"
 #include "support/test_support.h"
 
 namespace {

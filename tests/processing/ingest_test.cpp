@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "probe/csv.h"
+#include "probe/readers/csv.h"
 #include "probe/tabular.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the XLSX fixtures of tests/probe/xlsx_test.cpp into this folder.
+"""Writes the XLSX fixtures of tests/probe/readers/xlsx_test.cpp into this folder.
 
 openpyxl builds the ordinary workbooks; the cases no writer produces on request (shared
 formulas, inline strings, rows and cells without positions, hostile parts) are written as XML

@@ -1,4 +1,4 @@
-#include "probe/csv.h"
+#include "probe/readers/csv.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "probe/tabular.h"
+#include "probe/readers/source_error.h"
 
 namespace probe {
 namespace {

@@ -1,11 +1,11 @@
-#include "probe/xlsx.h"
+#include "probe/readers/xlsx.h"
 
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "probe/xlsx_internal.h"
+#include "probe/readers/xlsx_internal.h"
 
 namespace probe {
 namespace {

@@ -1,4 +1,4 @@
-#include "probe/csv.h"
+#include "probe/readers/csv.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

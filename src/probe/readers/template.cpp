@@ -1,4 +1,4 @@
-#include "probe/template.h"
+#include "probe/readers/template.h"
 
 #include <expat.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "probe/regular_file.h"
+#include "probe/readers/regular_file.h"
 
 namespace probe {
 namespace {

@@ -1,4 +1,4 @@
-#include "probe/regular_file.h"
+#include "probe/readers/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // Python's own int(), float(), repr() and str() of dates. Times and durations are written as the
 // sheet shows them instead: a time-of-day format gives the serial's time of day, an elapsed-time
 // format the whole elapsed time in hours (26:00:00).
-#include "probe/xlsx_internal.h"
+#include "probe/readers/xlsx_internal.h"
 
 #include <charconv>
 #include <cmath>

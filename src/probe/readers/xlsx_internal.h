@@ -14,8 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "probe/tabular.h"
-#include "probe/xlsx.h"
+#include "probe/readers/source_error.h"
+#include "probe/readers/xlsx.h"
 
 struct zip;
 struct zip_file;

@@ -1,4 +1,4 @@
-#include "probe/value_tests.h"
+#include "probe/readers/value_tests.h"
 
 #include <gtest/gtest.h>
 

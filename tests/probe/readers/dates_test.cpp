@@ -1,4 +1,4 @@
-#include "probe/dates.h"
+#include "probe/readers/dates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "probe/dates.h"
+#include "probe/readers/dates.h"
 
 #include <utf8proc.h>
 

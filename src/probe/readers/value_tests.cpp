@@ -1,4 +1,4 @@
-#include "probe/value_tests.h"
+#include "probe/readers/value_tests.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "probe/dates.h"
+#include "probe/readers/dates.h"
 
 namespace probe {
 namespace {

@@ -1,35 +1,17 @@
-#include "probe/reports.h"
+#include "probe/findings_document.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
-#include <numeric>
-#include <optional>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
-#include "core/errors.h"
 #include "core/paths.h"
-#include "core/storage.h"
 #include "core/text.h"
-#include "probe/assessment.h"
-#include "probe/cadence.h"
+#include "probe/artifacts.h"
 #include "probe/classifier.h"
-#include "probe/customer_pages.h"
-#include "probe/opportunities.h"
-#include "probe/progress.h"
 #include "probe/redaction.h"
-#include "probe/regular_file.h"
-#include "probe/savings.h"
-#include "probe/summaries.h"
-#include "probe/tabular.h"
-#include "probe/template.h"
 #include "probe/tree.h"
 
 namespace probe {
@@ -39,7 +21,6 @@ namespace fs = std::filesystem;
 using core::Json;
 
 constexpr std::int64_t UNRANKED_POSITION = 10000;
-constexpr unsigned MAX_PROFILING_THREADS = 2;
 
 // Upper case with hyphens for underscores: missing_customer_name gives MISSING-CUSTOMER-NAME.
 std::string finding_code(std::string_view code) {
@@ -67,12 +48,6 @@ Json text_list(const std::vector<std::string>& items) {
   Json out = Json::array();
   for (const auto& item : items) out.push_back(item);
   return out;
-}
-
-std::string profile_failure_warning(const fs::path& source, std::string_view failure_name) {
-  const std::string extension = core::lower(core::file_extension(core::path_text(source.filename())));
-  return "source_profile_failed: source=" + redact_path(core::path_text(source)) +
-         " file_type=" + (extension.empty() ? "<none>" : extension) + " error=" + std::string(failure_name);
 }
 
 // Takes a findings document member by member, in order. The lists that grow with the number of data
@@ -609,42 +584,6 @@ ShareableCut plan_shareable_cut(const AssessmentResults& results) {
   return measure.plan(count.bytes(), reserve);
 }
 
-// What profiling one source gave: its profile, or the warning naming why there is none.
-struct SourceOutcome {
-  std::optional<core::ProbeSourceProfile> profile;
-  std::string warning;
-};
-
-SourceOutcome profile_one_source(const core::DiscoveredFile& source) {
-  scan_progress().sources_profiled.fetch_add(1, std::memory_order_relaxed);
-  // Discovery leaves out links that lead out of the root, but the tree may have changed since; such a
-  // source gets discovery's warning (the opener would refuse it anyway).
-  if (place_of(source.path, ReadRoot::current()) == Place::OUTSIDE)
-    return {std::nullopt, outside_root_warning("source", source.path)};
-  // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
-  try {
-    auto bounded = profile_tabular_source_within_bounds(source.path);
-    // A bound that bit is said once for the source, which it names only in its redacted form.
-    const std::string caps = profile_caps_text(bounded.caps);
-    if (caps.empty()) return {std::move(bounded.profile), {}};
-    return {std::move(bounded.profile),
-            "source_profile_capped: source=" + redact_path(core::path_text(source.path)) + " " + caps};
-  } catch (const SourceProfileError& failure) {
-    return {std::nullopt, profile_failure_warning(source.path, source_failure_name(failure.failure()))};
-  } catch (const std::bad_alloc&) {
-    return {std::nullopt, profile_failure_warning(source.path, "OutOfMemory")};
-  } catch (const std::exception&) {
-    return {std::nullopt, profile_failure_warning(source.path, "UnexpectedError")};
-  }
-}
-
-// Two threads at most: the machines the scan runs on are small, and every thread holds the whole
-// of the source it reads, which for a large export is tens of megabytes.
-std::size_t profiling_threads(std::size_t sources) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({cores, std::size_t{MAX_PROFILING_THREADS}, std::max<std::size_t>(sources, 1)});
-}
-
 // The profile whose columns the findings show: the top-ranked invoice source's, else (when no
 // source looks like an invoice list) the first profiled one.
 const core::ProbeSourceProfile* top_invoice_profile(const std::vector<core::ProbeSourceProfile>& profiles,
@@ -657,14 +596,6 @@ const core::ProbeSourceProfile* top_invoice_profile(const std::vector<core::Prob
     return core::path_text(profile.path) == wanted;
   });
   return found == profiles.end() ? nullptr : &*found;
-}
-
-// The entry page links to its sibling files by bare name, so the folder can be moved or handed over whole.
-ReportLinks report_links(const ProbeAssessmentArtifacts& artifacts) {
-  return {core::path_text(artifacts.automation_surface_report_path.filename()),
-          core::path_text(artifacts.summary_html_path.filename()),
-          core::path_text(artifacts.presentation_html_path.filename()),
-          core::path_text(artifacts.redacted_findings_path.filename())};
 }
 
 }  // namespace
@@ -691,71 +622,6 @@ Json columns_payload(const std::vector<core::ProbeSourceProfile>& profiles,
     }
   }
   return columns;
-}
-
-TemplateAnalysis template_placeholders(const std::vector<core::DiscoveredFile>& templates) {
-  if (templates.empty()) return {};
-  // A template that cannot be read only means no placeholders are shown.
-  try {
-    return analyze_template_within_bounds(templates.front().path);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-ProfilingOutcome profile_sources(const std::vector<core::DiscoveredFile>& data_sources) {
-  // Sources are profiled on a few threads at once, each result kept in its source's place.
-  std::vector<SourceOutcome> outcomes(data_sources.size());
-  std::atomic<std::size_t> next{0};
-  const std::filesystem::path read_root = ReadRoot::current();
-  const auto work = [&] {
-    const ReadRoot reading(read_root);  // the helpers read no more than the caller may
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < data_sources.size();) {
-      outcomes[i] = profile_one_source(data_sources[i]);
-    }
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t extra = 1; extra < profiling_threads(data_sources.size()); ++extra) helpers.emplace_back(work);
-  work();
-  helpers.clear();  // joins
-
-  ProfilingOutcome outcome;
-  outcome.profiles.reserve(data_sources.size());
-  for (auto& source : outcomes) {
-    if (source.profile) outcome.profiles.push_back(std::move(*source.profile));
-    if (!source.warning.empty()) outcome.warnings.push_back(std::move(source.warning));
-  }
-  return outcome;
-}
-
-Json ProbeAssessmentArtifacts::to_dict() const {
-  return Json{{"findings", core::path_text(findings_path)},
-              {"assessment", core::path_text(assessment_path)},
-              {"tree", core::path_text(tree_path)},
-              {"benchmark_aggregate", core::path_text(benchmark_aggregate_path)},
-              {"redacted_findings", core::path_text(redacted_findings_path)},
-              {"discovery_pack_manifest", core::path_text(discovery_pack_manifest_path)},
-              {"summary_markdown", core::path_text(summary_markdown_path)},
-              {"summary_html", core::path_text(summary_html_path)},
-              {"view_discovery", core::path_text(view_discovery_path)},
-              {"presentation_html", core::path_text(presentation_html_path)},
-              {"automation_surface_report", core::path_text(automation_surface_report_path)}};
-}
-
-ProbeAssessmentArtifacts artifact_paths(const fs::path& out_dir) {
-  ProbeAssessmentArtifacts artifacts;
-  artifacts.findings_path = out_dir / "findings.json";
-  artifacts.assessment_path = out_dir / "assessment.json";
-  artifacts.tree_path = out_dir / "tree.json";
-  artifacts.benchmark_aggregate_path = out_dir / "benchmark-aggregate.json";
-  artifacts.redacted_findings_path = out_dir / "redacted-findings.json";
-  artifacts.discovery_pack_manifest_path = out_dir / "discovery-pack-manifest.json";
-  artifacts.summary_markdown_path = out_dir / "DISCOVERY_SUMMARY.md";
-  artifacts.summary_html_path = out_dir / "DISCOVERY_SUMMARY.html";
-  artifacts.view_discovery_path = out_dir / "VIEW_DISCOVERY.html";
-  artifacts.presentation_html_path = out_dir / "DISCOVERY_PRESENTATION.html";
-  artifacts.automation_surface_report_path = out_dir / "AUTOMATION_SURFACE_REPORT.html";
-  return artifacts;
 }
 
 std::vector<const core::DiscoveredFile*> ordered_data_sources(
@@ -815,204 +681,36 @@ std::vector<std::string> tree_guardrail_warnings(const core::ProbeDirectoryInven
   return warnings;
 }
 
-Json json_dict(const Json& value) { return value.is_object() ? value : Json::object(); }
-
-std::vector<std::string> json_string_list(const Json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const auto& item : value) {
-    out.push_back(item.is_string() ? item.get<std::string>() : core::encode_json(item, core::JSON_SPACED));
-  }
-  return out;
-}
-
-std::vector<std::string> profile_failure_warnings(const Json& warnings) {
-  std::vector<std::string> failures;
-  for (auto& warning : json_string_list(warnings)) {
-    if (warning.find("source_profile_failed") != std::string::npos) failures.push_back(std::move(warning));
-  }
-  return failures;
-}
-
 Json findings_payload(const AssessmentResults& results) {
   DocumentTaker document;
   take_findings(results, document, plan_shareable_cut(results));
   return document.take();
 }
 
-namespace {
+struct FindingsDocuments::Cut {
+  ShareableCut shareable;
+};
 
-// Runs every analysis stage over the root; the time of the scan is taken once they are done.
-AssessmentResults assess(const fs::path& resolved_root, const LeftOutFolder& report_folder,
-                         const AssessmentLimits& limits, Json& benchmark_aggregate) {
-  AssessmentResults results;
-  results.root = core::path_text(resolved_root);
-  // Profiling and the template read open only what lies inside the root, whatever a link says.
-  const ReadRoot reading(resolved_root);
-  // The inventory walk needs nothing from the rest, so it runs beside discovery and profiling.
-  auto inventory = std::async(std::launch::async, [&] {
-    return build_resolved_directory_inventory(resolved_root, report_folder, limits.include_cloud_dirs,
-                                              limits.max_tree_entries, limits.max_depth);
-  });
-  results.discovery =
-      scan_filesystem(resolved_root, limits.max_files, nullptr, limits.include_cloud_dirs, report_folder);
-  auto profiling = profile_sources(results.discovery.data_sources);
-  results.inventory = inventory.get();
-  results.profiles = std::move(profiling.profiles);
-  results.profile_warnings = std::move(profiling.warnings);
-  results.ranked_sources = rank_sources(results.profiles);
-  results.activities = score_source_activity(results.discovery.data_sources);
-  results.schema_comparisons = compare_source_schemas(results.profiles);
-  const auto cadences = detect_cadences(results.discovery.data_sources);
-  const auto estimates = estimate_source_savings(results.profiles, results.activities, cadences);
-  results.opportunities = score_opportunities(results.profiles, cadences, results.activities, estimates);
-  benchmark_aggregate = build_benchmark_aggregate(estimates, results.opportunities);
-  results.scanned_at = core::utc_now();
-  auto template_analysis = template_placeholders(results.discovery.templates);
-  results.template_placeholders = std::move(template_analysis.placeholders);
-  results.template_warning = std::move(template_analysis.capped_warning);
-  return results;
+FindingsDocuments::FindingsDocuments(const AssessmentResults& results)
+    : results_(results), cut_(std::make_unique<const Cut>(Cut{plan_shareable_cut(results)})) {}
+
+FindingsDocuments::~FindingsDocuments() = default;
+
+Json FindingsDocuments::write_findings(core::AtomicFileWriter& findings_file, core::AtomicFileWriter& tree_file) const {
+  FindingsText findings(findings_file, tree_file);
+  take_findings(results_, findings, cut_->shareable);
+  findings.finish();
+  return findings.take_view();
 }
 
-constexpr std::string_view CHOOSE_ANOTHER_FOLDER = " Choose a folder you can write with --out-dir.";
-
-// The folder as the user can find it: absolute, but not resolved, so it reads as typed.
-std::string folder_text(const fs::path& folder) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(folder, error);
-  return core::path_text(error ? folder : absolute);
-}
-
-void create_report_folder(const fs::path& out_dir) {
-  if (out_dir.empty()) {
-    throw core::ReportFolderError("No report folder was given: --out-dir is empty." +
-                                  std::string(CHOOSE_ANOTHER_FOLDER));
-  }
-  std::error_code error;
-  fs::create_directories(out_dir, error);
-  if (!error) return;
-  const std::string folder = folder_text(out_dir);
-  if (fs::exists(out_dir)) {
-    throw core::ReportFolderError("The report folder " + folder + " is a file, not a folder." +
-                                  std::string(CHOOSE_ANOTHER_FOLDER));
-  }
-  throw core::ReportFolderError("Cannot create the report folder " + folder + ": " + error.message() + "." +
-                                std::string(CHOOSE_ANOTHER_FOLDER));
-}
-
-std::unique_ptr<core::FileLock> lock_report_folder(const fs::path& out_dir) {
-  try {
-    return std::make_unique<core::FileLock>(out_dir / REPORT_FOLDER_LOCK_NAME, REPORT_FOLDER_LOCK_WAIT);
-  } catch (const core::LockTimeoutError&) {
-    throw core::ReportFolderError("Another scan is writing to " + folder_text(out_dir) +
-                                  "; wait for it to finish or choose another --out-dir.");
-  } catch (const fs::filesystem_error& failure) {
-    throw core::ReportFolderError("Cannot write the report folder " + folder_text(out_dir) + ": " +
-                                  failure.code().message() + "." + std::string(CHOOSE_ANOTHER_FOLDER));
-  }
-}
-
-// The file names of the eleven reports.
-std::vector<std::string> report_file_names(const ProbeAssessmentArtifacts& artifacts) {
-  return {artifacts.findings_path.filename().string(),
-          artifacts.assessment_path.filename().string(),
-          artifacts.tree_path.filename().string(),
-          artifacts.benchmark_aggregate_path.filename().string(),
-          artifacts.redacted_findings_path.filename().string(),
-          artifacts.discovery_pack_manifest_path.filename().string(),
-          artifacts.summary_markdown_path.filename().string(),
-          artifacts.summary_html_path.filename().string(),
-          artifacts.view_discovery_path.filename().string(),
-          artifacts.presentation_html_path.filename().string(),
-          artifacts.automation_surface_report_path.filename().string()};
-}
-
-std::string read_file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
-
-ReportFolder::ReportFolder(const fs::path& out_dir) : path_(out_dir) {
-  create_report_folder(out_dir);
-  lock_ = lock_report_folder(out_dir);
-  std::error_code error;
-  resolved_ = fs::canonical(out_dir, error);
-  if (error) resolved_ = fs::absolute(out_dir);
-  // With the lock held, no other scan is writing here: every temporary file beside a report is
-  // what an interrupted run left, however young, and so is one beside the lock (a scan waiting for
-  // the lock makes a new one at each try).
-  const auto names = report_file_names(artifact_paths(out_dir));
-  std::vector<std::string_view> name_views(names.begin(), names.end());
-  name_views.push_back(REPORT_FOLDER_LOCK_NAME);
-  core::remove_leftover_temporaries(out_dir, name_views);
-}
-
-ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const fs::path& out_dir,
-                                              const AssessmentLimits& limits) {
-  const ReportFolder folder(out_dir);
-  return run_probe_assessment(root, folder, limits);
-}
-
-ProbeAssessmentArtifacts run_probe_assessment(const fs::path& root, const ReportFolder& out_dir,
-                                              const AssessmentLimits& limits) {
-  const fs::path resolved_root = core::resolve_root(root);
-  ProbeAssessmentArtifacts artifacts = artifact_paths(out_dir.path());
-  Json benchmark_aggregate;
-  AssessmentResults results = assess(resolved_root, LeftOutFolder(out_dir.resolved()), limits, benchmark_aggregate);
-
-  // The two findings documents are written member by member, one after the other, and never exist
-  // whole, neither as documents nor as text: they grow with the tree and would be most of the scan's
-  // memory. Every later document derives from the findings in memory, never from the files.
-  const ShareableCut shareable_cut = plan_shareable_cut(results);
-  core::AtomicFileWriter tree_file(artifacts.tree_path);
-  {
-    core::AtomicFileWriter findings_file(artifacts.findings_path);
-    FindingsText findings(findings_file, tree_file);
-    take_findings(results, findings, shareable_cut);
-    findings.finish();
-    artifacts.assessment =
-        assessment_payload(findings.take_view(), artifacts.findings_path, artifacts.redacted_findings_path);
-    findings_file.commit();
-  }
-  const Json manifest = discovery_pack_manifest(artifacts.assessment, artifacts);
-
-  core::write_json_atomic(artifacts.assessment_path, artifacts.assessment);
-  tree_file.commit();
-  core::write_json_atomic(artifacts.benchmark_aggregate_path, benchmark_aggregate);
-  {
-    core::AtomicFileWriter redacted_file(artifacts.redacted_findings_path);
-    FileOut redacted_text(redacted_file);
-    CutGate gate(shareable_cut);
-    RedactedText redacted(redacted_text, gate, shareable_cut.cuts("tree.entries"));
-    take_findings(results, redacted, shareable_cut);
-    redacted.finish();
-    redacted_file.commit();
-  }
-  artifacts.tree = std::move(results.inventory);
-  artifacts.findings = StoredDocument(artifacts.findings_path);
-  artifacts.redacted_findings = StoredDocument(artifacts.redacted_findings_path);
-  core::write_json_atomic(artifacts.discovery_pack_manifest_path, manifest);
-  core::write_text_file(artifacts.summary_markdown_path, summary_markdown(artifacts.assessment, artifacts));
-  core::write_text_file(artifacts.summary_html_path, summary_html(artifacts.assessment, artifacts));
-  core::write_text_file(artifacts.view_discovery_path,
-                        render_view_discovery_html(artifacts.assessment, report_links(artifacts)));
-  core::write_text_file(artifacts.presentation_html_path, render_discovery_presentation_html(artifacts.assessment));
-  core::write_text_file(artifacts.automation_surface_report_path,
-                        render_automation_surface_report_html(artifacts.assessment));
-  return artifacts;
-}
-
-StoredDocument& StoredDocument::operator=(Json document) {
-  document_ = std::make_shared<const Json>(std::move(document));
-  return *this;
-}
-
-const Json& StoredDocument::get() const {
-  if (!document_) document_ = std::make_shared<const Json>(core::parse_json(read_file_text(path_)));
-  return *document_;
+void FindingsDocuments::write_redacted(const fs::path& path) const {
+  core::AtomicFileWriter redacted_file(path);
+  FileOut redacted_text(redacted_file);
+  CutGate gate(cut_->shareable);
+  RedactedText redacted(redacted_text, gate, cut_->shareable.cuts("tree.entries"));
+  take_findings(results_, redacted, cut_->shareable);
+  redacted.finish();
+  redacted_file.commit();
 }
 
 }  // namespace probe

@@ -1,6 +1,6 @@
 // The package phase of the XLSX reader: the zip container, hardened XML parsing, relationships
 // and the workbook part (which sheets there are, in which parts, in which state).
-#include "probe/xlsx_internal.h"
+#include "probe/readers/xlsx_internal.h"
 
 #include <expat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/text.h"
-#include "probe/regular_file.h"
+#include "probe/readers/regular_file.h"
 
 namespace probe::xlsx_internal {
 namespace {

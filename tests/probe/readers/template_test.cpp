@@ -1,4 +1,4 @@
-#include "probe/template.h"
+#include "probe/readers/template.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "core/logger.h"
 #include "core/models.h"
 #include "core/text.h"
-#include "probe/reports.h"
+#include "probe/pipeline.h"
 #include "support/test_support.h"
 
 namespace {

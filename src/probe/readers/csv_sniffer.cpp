@@ -1,6 +1,6 @@
 // Dialect sniffing: the two-stage rule of Python's csv.Sniffer, worked on the sample's code points
 // so that its regular expressions can be followed step by step.
-#include "probe/csv.h"
+#include "probe/readers/csv.h"
 
 #include <algorithm>
 #include <array>

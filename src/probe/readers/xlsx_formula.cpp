@@ -1,7 +1,7 @@
 // Cell references and shared formulas. A shared formula is written once, in its first cell; the
 // other cells of the block show it moved to their own position, as openpyxl's tokenizer and
 // translator do it (relative parts move, $-anchored parts stay, names are left alone).
-#include "probe/xlsx_internal.h"
+#include "probe/readers/xlsx_internal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "probe/xlsx.h"
+#include "probe/readers/xlsx.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "probe/readers/xlsx_internal.h"
 #include "probe/tabular.h"
-#include "probe/xlsx_internal.h"
 #include "support/test_support.h"
 
 namespace {
