@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::CommandResult;
+using testing_support::files_in;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -28,40 +29,6 @@ for row in job["rows"]:
 wb.save(job["path"])
 )",
                           core::Json{{"path", path.string()}, {"rows", rows}}.dump());
-}
-
-// The files of a folder whose names end with `suffix`.
-std::vector<fs::path> files_in(const fs::path& folder, const std::string& suffix = "") {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// Each received message as "recipient attachment-name same|different", the attachment compared byte for
-// byte with the file of that name in `pdf_dir`; Python's e-mail parser reads the messages.
-std::vector<std::string> received(const fs::path& mail_dir, const fs::path& pdf_dir) {
-  const std::string out = testing_support::python(R"(
-import email, glob, json, os, sys
-mail_dir, pdf_dir = sys.stdin.read().split("\n")
-for path in sorted(glob.glob(os.path.join(mail_dir, "*.eml")), key=lambda p: int(os.path.basename(p)[:-4])):
-    with open(path, "rb") as f:
-        message = email.message_from_binary_file(f)
-    for part in message.walk():
-        if part.get_content_type() == "application/pdf":
-            name = part.get_filename()
-            with open(os.path.join(pdf_dir, name), "rb") as f:
-                same = f.read() == part.get_payload(decode=True)
-            print(message["To"], name, "same" if same else "different")
-)",
-                                                  mail_dir.string() + "\n" + pdf_dir.string());
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 class ProcessCommands : public testing::Test {
@@ -160,7 +127,7 @@ TEST_F(ProcessCommands, RealRunSendsEachPdfAsDrawnAndArchivesTheSourceWithTheNum
   EXPECT_EQ(real_json["data"]["totals"]["sent"], 2);
 
   const fs::path output = data() / "Output";
-  EXPECT_EQ(received(server.out(), output),
+  EXPECT_EQ(smtp_test::received_attachments(server.out(), output),
             (std::vector<std::string>{"acme@example.com invoice_Acme_Ltd_INV-00001.pdf same",
                                       "beta@example.org invoice_Beta_Co_INV-00002.pdf same"}));
   EXPECT_FALSE(fs::exists(source));
@@ -299,7 +266,7 @@ TEST_F(ProcessCommands, WatchOnceHandlesEachFileOnceAndFilesAwayTheBrokenOne) {
   EXPECT_EQ(first.exit_code, 3) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("Failed: " + (inbox() / "invoice_broken.xlsx").string() +
                                    " cannot be read as an invoice sheet"));
-  EXPECT_EQ(received(server.out(), data() / "Output"),
+  EXPECT_EQ(smtp_test::received_attachments(server.out(), data() / "Output"),
             (std::vector<std::string>{"acme@example.com invoice_Acme_Ltd_INV-00001.pdf same",
                                       "beta@example.org invoice_Beta_Co_INV-00002.pdf same"}));
   EXPECT_EQ(files_in(data() / "Archive", "_invoice_a.csv").size(), 1u);

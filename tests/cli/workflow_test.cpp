@@ -17,20 +17,11 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::CommandResult;
+using testing_support::files_in;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::UNSET;
 using testing_support::write_file;
-
-std::vector<fs::path> files_in(const fs::path& folder, const std::string& suffix = "") {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 std::vector<std::string> words(const std::string& command) {
   std::vector<std::string> out;
@@ -47,28 +38,6 @@ std::string without_creation_date(std::string pdf) {
 
 std::string today() {
   return testing_support::python("import datetime; print(datetime.date.today().isoformat(), end='')");
-}
-
-// One message per line: "recipient attachment same|different", the attachment compared byte for byte with
-// the file of that name in `pdf_dir`, as Python's e-mail parser reads the message.
-std::vector<std::string> received(const fs::path& mail_dir, const fs::path& pdf_dir) {
-  const std::string out = testing_support::python(R"(
-import email, glob, os, sys
-mail_dir, pdf_dir = sys.stdin.read().split("\n")
-for path in sorted(glob.glob(os.path.join(mail_dir, "*.eml")), key=lambda p: int(os.path.basename(p)[:-4])):
-    with open(path, "rb") as f:
-        message = email.message_from_binary_file(f)
-    for part in message.walk():
-        if part.get_content_type() == "application/pdf":
-            with open(os.path.join(pdf_dir, part.get_filename()), "rb") as f:
-                same = f.read() == part.get_payload(decode=True)
-            print(message["To"], part.get_filename(), "same" if same else "different")
-)",
-                                                  mail_dir.string() + "\n" + pdf_dir.string());
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 class Workflow : public testing::Test {
@@ -217,7 +186,7 @@ TEST_F(Workflow, FromTheScanThroughTheRecommendedCommandsToInvoicesInTheInbox) {
   const auto sent = run(real_run(recommended("dry_run")));
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   EXPECT_THAT(sent.out, HasSubstr("Sent: 2  Failed: 0"));
-  EXPECT_EQ(received(server.out(), output),
+  EXPECT_EQ(smtp_test::received_attachments(server.out(), output),
             (std::vector<std::string>{"acme@example.com invoice_Acme_Ltd_INV-00001.pdf same",
                                       "beta@example.org invoice_Beta_Co_INV-00002.pdf same"}));
   // The dry run drew the very invoices the real run sent, to the second they were drawn.
@@ -265,7 +234,7 @@ TEST_F(Workflow, ARefusedRecipientEndsPartialAndFilesTheSourceWithItsReason) {
   const auto side = files_in(data() / "Errors", "_" + fs::path(source_).stem().string() + ".error.json");
   ASSERT_EQ(side.size(), 1u);
   EXPECT_THAT(read_file(side[0]), HasSubstr("bad@example.org"));
-  EXPECT_EQ(received(server.out(), data() / "Output"),
+  EXPECT_EQ(smtp_test::received_attachments(server.out(), data() / "Output"),
             (std::vector<std::string>{"acme@example.com invoice_Acme_Ltd_INV-00001.pdf same"}));
 
   // The owner puts the sheet back and asks for the machine-readable account.

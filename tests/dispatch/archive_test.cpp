@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using dispatch::DispatchResult;
 using dispatch::DispatchStatus;
+using testing_support::files_in;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -78,14 +79,6 @@ core::InvoiceBatch invoice_batch(const fs::path& source) {
   batch.invoice_count = 3;
   batch.total_amount = core::money("1234.5");
   return batch;
-}
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> files;
-  if (!fs::exists(folder)) return files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,6 +122,28 @@ class SmtpServer {
   int stdin_ = -1;
   int port_ = 0;
 };
+
+// Each message the server took, as "recipient attachment-name same|different": every PDF attachment,
+// as Python's e-mail parser reads it, compared byte for byte with the file of that name in `pdf_dir`.
+inline std::vector<std::string> received_attachments(const fs::path& mail_dir, const fs::path& pdf_dir) {
+  const std::string out = testing_support::python(R"(
+import email, glob, os, sys
+mail_dir, pdf_dir = sys.stdin.read().split("\n")
+for path in sorted(glob.glob(os.path.join(mail_dir, "*.eml")), key=lambda p: int(os.path.basename(p)[:-4])):
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f)
+    for part in message.walk():
+        if part.get_content_type() == "application/pdf":
+            with open(os.path.join(pdf_dir, part.get_filename()), "rb") as f:
+                same = f.read() == part.get_payload(decode=True)
+            print(message["To"], part.get_filename(), "same" if same else "different")
+)",
+                                                  mail_dir.string() + "\n" + pdf_dir.string());
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 inline SmtpSecurity security_of(const std::string& mode) {
   return mode == "implicit" ? SmtpSecurity::IMPLICIT_TLS : SmtpSecurity::STARTTLS;

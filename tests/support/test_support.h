@@ -29,6 +29,8 @@ std::filesystem::path fixture(const std::filesystem::path& relative);
 // Creates the parent folders and writes `content` to `path`.
 void write_file(const std::filesystem::path& path, const std::string& content = "");
 std::string read_file(const std::filesystem::path& path);
+// The entries of `folder` whose names end with `suffix`, sorted; none when the folder is missing.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder, const std::string& suffix = "");
 // Sets the file's modification time (seconds since the epoch); links are not followed.
 void set_mtime(const std::filesystem::path& path, long long epoch_seconds);
 
