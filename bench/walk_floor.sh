@@ -12,15 +12,17 @@ walk_floor_command() {
   printf '%q ' find "$1" -mindepth 1 -type d \( "${name_tests[@]}" \) -prune -o -printf '%s %T@ %p\n'
 }
 
-# Runs a command once; appends its wall seconds to $work/$label.times and peak KiB to $work/$label.rss.
+# Runs a command once; appends its wall seconds to $work/$label.times, its CPU seconds (user and
+# system, children included) to $work/$label.cpu and its peak KiB to $work/$label.rss.
 measure() {
   local label=$1
   shift
   local start=$EPOCHREALTIME
-  /usr/bin/time -f %M -o "$work/rss.tmp" "$@" >/dev/null 2>&1
+  /usr/bin/time -f '%M %U %S' -o "$work/rss.tmp" "$@" >/dev/null 2>&1
   local end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >>"$work/$label.times"
-  cat "$work/rss.tmp" >>"$work/$label.rss"
+  awk '{ print $1 }' "$work/rss.tmp" >>"$work/$label.rss"
+  awk '{ printf "%.2f\n", $2 + $3 }' "$work/rss.tmp" >>"$work/$label.cpu"
 }
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
