@@ -2,7 +2,8 @@
 # Proves that a change to the scan kept its outputs: two oskel-scan programs (say, the previous build
 # and this one) scan the same benchmark trees into the same report folder, one right after the other
 # so that the ages counted from today agree, and the eleven report files and the console output must
-# be the same byte for byte once the times of the run are masked.
+# be the same byte for byte once the times of the run are masked. (An age in days can still differ when
+# the clock passes a file's time of day between the two runs; run it again then.)
 #
 # Usage: bench/same_outputs.sh OLD_OSKEL_SCAN NEW_OSKEL_SCAN [small|medium|large ...]   (default: small medium)
 #   A previous build, for example:  git worktree add /tmp/prev HEAD~1 && cmake -S /tmp/prev -B /tmp/prev/build

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   core::platform::end_process_on_interrupt(cli::clean_up_interrupted_run);
   core::platform::fail_writes_past_file_size_limit();
   core::platform::keep_freed_heap();
+  core::platform::pin_local_time_zone();
   dispatch::install_system_keychain();
   return cli::run_reporting_failures("oskel", cli::oskel_main, argc, argv);
 }

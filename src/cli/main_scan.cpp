@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
   core::platform::end_process_on_interrupt(cli::clean_up_interrupted_run);
   core::platform::fail_writes_past_file_size_limit();
   core::platform::keep_freed_heap();
+  core::platform::pin_local_time_zone();
   return cli::run_reporting_failures("oskel-scan", cli::scan_main, argc, argv);
 }

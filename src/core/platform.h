@@ -28,6 +28,11 @@ void fail_writes_past_file_size_limit();
 // fresh set of zero pages for each. Called once at the start of main.
 void keep_freed_heap();
 
+// Names the system's time zone file in TZ when TZ is unset, which picks the same zone: glibc then
+// reads it once, where without TZ it checks the file again (a stat) on every mktime, and the zip
+// library calls mktime for each member of each workbook. Call first thing in main, before any thread.
+void pin_local_time_zone();
+
 // Asks for large pages under a big block that is about to be written from start to end: one fault per
 // 2 MiB instead of one per 4 KiB, which in a virtual machine is most of the cost of filling it. Only a
 // hint; does nothing where the system has no such request.

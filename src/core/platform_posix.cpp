@@ -153,6 +153,12 @@ void keep_freed_heap() {
 #endif
 }
 
+void pin_local_time_zone() {
+#ifdef __linux__
+  if (::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+#endif
+}
+
 void prefer_huge_pages(void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;

@@ -70,6 +70,8 @@ void fail_writes_past_file_size_limit() {}
 
 void keep_freed_heap() {}
 
+void pin_local_time_zone() {}
+
 void prefer_huge_pages(void*, std::size_t) {}
 
 void end_process_on_interrupt(void (*on_interrupt)()) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "probe/readers/expat_salt.h"
 #include "probe/readers/regular_file.h"
 
 namespace probe {
@@ -361,6 +362,7 @@ class PartParser {
  public:
   explicit PartParser(std::string part) : parser_(XML_ParserCreateNS("UTF-8", '|')), part_(std::move(part)) {
     if (!parser_) throw std::bad_alloc();
+    XML_SetHashSalt(parser_, expat_hash_salt());
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, on_start, on_end);
     XML_SetStartDoctypeDeclHandler(parser_, on_doctype);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "probe/readers/expat_salt.h"
 #include "probe/readers/regular_file.h"
 
 namespace probe::xlsx_internal {
@@ -661,6 +662,7 @@ XmlParser::XmlParser(std::string part_name, void* owner, WorkbookBudget& budget)
       budget_(budget),
       gate_(part_name_, [this](std::string_view bytes) { parse_piece(bytes, false); }) {
   if (!parser_) throw std::bad_alloc();
+  XML_SetHashSalt(parser_, expat_hash_salt());
   XML_SetUserData(parser_, this);
   // Workbooks never need a DTD; refusing it rules out entity expansion of any kind.
   XML_SetStartDoctypeDeclHandler(parser_, [](void* data, const char*, const char*, const char*, int) {
