@@ -1,7 +1,7 @@
 // The lean floor of a whole scan: the least work any scan of a tree must do, done by one small
 // program with no tool overhead, so that the scan's cost can be set against the machine's limit.
 //   1. Walk the tree: each folder read with readdir (getdents underneath), one fstatat per entry,
-//      the scan's pruned folder names and hidden entries passed over, at most 50,000 files.
+//      the scan's excluded folder names and hidden entries passed over, at most 50,000 files.
 //   2. Read every data source the scan profiles once through one buffer (open, read, close).
 //   3. For the workbooks among them: find the members through the zip central directory in the
 //      bytes just read, and inflate every member with zlib, without a zip library.
@@ -26,32 +26,11 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/filesystem.h"
+
 namespace {
 
 constexpr std::size_t MAX_FILES = 50'000;
-constexpr std::array<std::string_view, 23> PRUNED = {"Box",
-                                                     "Box Sync",
-                                                     "BoxDrive",
-                                                     "Dropbox",
-                                                     "Google Drive",
-                                                     "GoogleDrive",
-                                                     "iCloud Drive",
-                                                     "iCloudDrive",
-                                                     "OneDrive",
-                                                     "OneDrive - Business",
-                                                     "OneDrive - Personal",
-                                                     "OneDriveCommercial",
-                                                     "Program Files",
-                                                     "Program Files (x86)",
-                                                     "tmp",
-                                                     "temp",
-                                                     "venv",
-                                                     "AppData",
-                                                     "Windows",
-                                                     "node_modules",
-                                                     "__pycache__",
-                                                     ".git",
-                                                     ".venv"};
 
 struct Totals {
   std::uint64_t folders = 0, files = 0, sources = 0, bytes_read = 0, members = 0, inflated = 0, broken = 0;
@@ -59,7 +38,7 @@ struct Totals {
 
 bool pruned(std::string_view name) {
   if (name.starts_with('.')) return true;
-  for (const auto prune : PRUNED) {
+  for (const auto prune : probe::EXCLUDE_DIRS) {
     if (name == prune) return true;
   }
   return false;
