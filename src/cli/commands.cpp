@@ -1,15 +1,10 @@
 #include "cli/commands.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,7 +19,7 @@
 #include "cli/process_commands.h"
 #include "cli/progress_line.h"
 #include "cli/runtime.h"
-#include "cli/secret_input.h"
+#include "cli/scan_command.h"
 #include "cli/smtp_commands.h"
 #include "cli/support_commands.h"
 #include "core/json_read.h"
@@ -37,72 +32,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* UPLOAD_TOKEN_VARIABLE = "OSKEL_UPLOAD_TOKEN";
-
-constexpr const char* SCAN_HELP = "Run the self-serve Oskel Scan and open the customer report.";
-
-struct ScanOptionValues {
-  std::string root;
-  std::string out_dir;
-  bool no_open = false;
-  bool consent_upload = false;
-  std::string intake_id;
-  std::string upload_token;
-  std::string upload_url = std::string(core::DEFAULT_REPORT_UPLOAD_URL);
-};
-
-// What the help shows after an option's names: the kind of value and, in brackets, its default. CLI11's own
-// form runs the type, the validator and the default together ("INT:INT>=1=50000").
-CLI::Option* described(CLI::Option* option, std::string_view value_name, std::string_view default_text = "") {
-  return option->option_text(default_text.empty() ? std::string(value_name)
-                                                  : fmt::format("{} [{}]", value_name, default_text));
-}
-
-// The scan command's options, shared by `oskel-scan` and `oskel probe free`.
-void add_scan_options(CLI::App& app, ScanOptionValues& values) {
-  described(app.add_option("-r,--root", values.root, "Root directory to scan (default: user home)."), "PATH");
-  described(
-      app.add_option("-o,--out-dir", values.out_dir, "Directory for the Oskel Scan report (default: ~/OskelReport)."),
-      "PATH");
-  app.add_flag("--no-open", values.no_open, "Do not open the generated report in a browser.")->disable_flag_override();
-  app.add_flag("--consent-upload", values.consent_upload,
-               "Upload only approved report artifacts to the hosted intake after consent.")
-      ->disable_flag_override();
-  described(app.add_option("--intake-id", values.intake_id, "Hosted intake id from /start."), "TEXT");
-  described(app.add_option("--upload-token", values.upload_token,
-                           "One-time hosted report upload token from /start. Prefer '-' (read from standard input) "
-                           "or the variable OSKEL_UPLOAD_TOKEN: other users can see a command line's options."),
-            "TEXT|-");
-  described(app.add_option("--upload-url", values.upload_url, "Hosted report upload endpoint."), "URL",
-            core::DEFAULT_REPORT_UPLOAD_URL);
-}
-
-// The upload token: the option's value, a line read from standard input for "-", else OSKEL_UPLOAD_TOKEN.
-// Only a consented upload reads it, so a scan without consent never waits on its input.
-std::string upload_token(const CLI::App& app, const ScanOptionValues& values) {
-  if (!values.consent_upload) return values.upload_token;
-  if (app.count("--upload-token") > 0) {
-    return values.upload_token == "-" ? read_secret_line("Upload token from the start page: ") : values.upload_token;
-  }
-  const char* from_environment = std::getenv(UPLOAD_TOKEN_VARIABLE);
-  return from_environment != nullptr ? from_environment : "";
-}
-
-FreeProbeOptions free_options(const CLI::App& app, const ScanOptionValues& values) {
-  FreeProbeOptions options;
-  if (app.count("--root") > 0) options.root = fs::path(values.root);
-  // A "~" the shell left alone (quoted, or after "=") means the home folder here too.
-  if (app.count("--out-dir") > 0) {
-    options.out_dir = fs::path(core::expand_user(values.out_dir, core::path_text(core::home_folder())));
-  }
-  options.open_browser = !values.no_open;
-  options.consent_upload = values.consent_upload;
-  options.intake_id = values.intake_id;
-  options.upload_token = upload_token(app, values);
-  options.upload_url = values.upload_url;
-  return options;
-}
 
 // A whole number of at least 1, refused by the parser otherwise.
 const CLI::Validator AT_LEAST_ONE(
@@ -310,63 +239,6 @@ CLI::App* add_process_group(CLI::App& app, ProcessValues& values, CLI::App*& fil
   return group;
 }
 
-// Parses the command line; returns the exit status when parsing ends the run (help or a usage error).
-std::optional<int> parse(CLI::App& app, int argc, char** argv) {
-  try {
-    app.parse(argc, argv);
-    return std::nullopt;
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return USAGE_ERROR;
-  }
-}
-
-std::string failure_type_name(const std::exception& failure) {
-  const char* mangled = typeid(failure).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  const auto scope = name.rfind("::");
-  return scope == std::string::npos ? name : name.substr(scope + 2);
-}
-
-// "cannot create directories /x: Permission denied" from the library's "filesystem error: cannot create
-// directories: Permission denied [/x]".
-std::string filesystem_failure_text(const fs::filesystem_error& failure) {
-  std::string_view text = failure.what();
-  constexpr std::string_view LIBRARY_PREFIX = "filesystem error: ";
-  if (text.starts_with(LIBRARY_PREFIX)) text.remove_prefix(LIBRARY_PREFIX.size());
-  const std::string reason = failure.code().message();
-  const auto reason_at = text.find(": " + reason);
-  const std::string_view operation = reason_at == std::string_view::npos ? text : text.substr(0, reason_at);
-  if (reason_at == std::string_view::npos) return std::string(operation);
-  std::string out(operation);
-  if (!failure.path1().empty()) out += " " + core::path_text(failure.path1());
-  if (!failure.path2().empty()) out += " and " + core::path_text(failure.path2());
-  return out + ": " + reason;
-}
-
-// What the user reads after the program's name: the program's own failures and the system's say what went
-// wrong in words; only a failure nobody expected is named by its type, for the bug report.
-std::string failure_text(const std::exception& failure) {
-  if (const auto* filesystem = dynamic_cast<const fs::filesystem_error*>(&failure)) {
-    return filesystem_failure_text(*filesystem);
-  }
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "out of memory";
-  if (dynamic_cast<const std::runtime_error*>(&failure) != nullptr ||
-      dynamic_cast<const std::invalid_argument*>(&failure) != nullptr ||
-      dynamic_cast<const std::domain_error*>(&failure) != nullptr) {
-    return failure.what();
-  }
-  return "unexpected failure (" + failure_type_name(failure) + "): " + failure.what();
-}
-
 int run_config(const CLI::App& app, const CLI::App& group, const CLI::App* build_app, const ConfigBuildValues& values) {
   const auto chosen = group.get_subcommands();
   if (chosen.empty()) return unknown_words(group.remaining(), "oskel config");
@@ -404,19 +276,7 @@ int run_process(const CLI::App& app, const CLI::App& group, const CLI::App* file
   return process_file(command);
 }
 
-std::string version_text(std::string_view program) { return fmt::format("{} {}", program, OSKEL_VERSION); }
-
 }  // namespace
-
-int scan_main(int argc, char** argv) {
-  CLI::App app(SCAN_HELP, "oskel-scan");
-  app.set_version_flag("--version", version_text("oskel-scan"), "Print the version and exit.");
-  ScanOptionValues values;
-  add_scan_options(app, values);
-  if (const auto status = parse(app, argc, argv)) return *status;
-  probe_free(free_options(app, values));
-  return EXIT_SUCCESS;
-}
 
 int oskel_main(int argc, char** argv) {
   CLI::App app("Oskel: the self-serve scan and the invoicing automation tools.", "oskel");
@@ -477,16 +337,6 @@ int oskel_main(int argc, char** argv) {
     return probe_validate(core::path_from_text(validate_values.config_path), validate_values.verbose);
   }
   return assess_command(*assess_app, assess_values);
-}
-
-int run_reporting_failures(const char* program, int (*command)(int, char**), int argc, char** argv) {
-  try {
-    return command(argc, argv);
-  } catch (const std::exception& failure) {
-    std::fflush(stdout);
-    fmt::print(stderr, "{}: {}\n", program, failure_text(failure));
-    return EXIT_USER_DATA;
-  }
 }
 
 }  // namespace cli

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "funnel/curl_library.h"
 #include "funnel/upload_internal.h"
 
 namespace funnel {
@@ -30,36 +31,37 @@ constexpr std::size_t MAX_RESPONSE_BYTES = 200000;
 // place of OpenSSL's defaults, and reads neither variable: hand them over when they are set.
 void trust_default_certificates(CURL* handle) {
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+    curl_library().easy_setopt(handle, CURLOPT_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+    curl_library().easy_setopt(handle, CURLOPT_CAPATH, dir);
   }
 }
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl_library().url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_library().easy_cleanup(handle); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 
 void start_curl_once() {
-  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (started != CURLE_OK) {
-    throw HostedReportPayloadError("Report upload failed: " + std::string(curl_easy_strerror(started)));
+  try {
+    curl_library();
+  } catch (const std::runtime_error& failure) {
+    throw HostedReportPayloadError("Report upload failed: " + std::string(failure.what()));
   }
 }
 
 std::string url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
+  if (curl_library().url_get(url, part, &text, 0) != CURLUE_OK) return "";
   std::string value(text);
-  curl_free(text);
+  curl_library().free(text);
   return value;
 }
 
@@ -72,12 +74,12 @@ bool is_loopback_host(std::string host) {
 // The address is parsed once, by the parser of the transfer itself, so the host checked is the host contacted.
 // Plain HTTP is for a local test intake only.
 CurlUrl validate_upload_url(std::string_view upload_url) {
-  CurlUrl url(curl_url());
+  CurlUrl url(curl_library().url());
   if (!url) throw std::bad_alloc();
   const std::string text(upload_url);
-  const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const CURLUcode parsed = curl_library().url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (parsed != CURLUE_OK && core::ascii_lower(text).starts_with("https://")) {
-    throw HostedReportPayloadError("Report upload failed: " + std::string(curl_url_strerror(parsed)));
+    throw HostedReportPayloadError("Report upload failed: " + std::string(curl_library().url_strerror(parsed)));
   }
   const std::string scheme = parsed == CURLUE_OK ? core::ascii_lower(url_part(url.get(), CURLUPART_SCHEME)) : "";
   if (scheme == "https" || (scheme == "http" && is_loopback_host(url_part(url.get(), CURLUPART_HOST)))) return url;
@@ -194,7 +196,7 @@ std::string failure_text(CURLcode code, const char* error_buffer, const Exchange
                        std::chrono::duration<double>(exchange.total_limit).count());
   }
   if (exchange.idle_timed_out) return fmt::format("Timed out after {:g} seconds without data", timeout_seconds);
-  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_library().easy_strerror(code);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -216,9 +218,9 @@ std::unique_ptr<curl_slist, HeaderListDeleter> request_headers(std::string_view 
   };
   curl_slist* list = nullptr;
   for (const auto& line : lines) {
-    curl_slist* longer = curl_slist_append(list, line.c_str());
+    curl_slist* longer = curl_library().slist_append(list, line.c_str());
     if (!longer) {
-      curl_slist_free_all(list);
+      curl_library().slist_free_all(list);
       throw std::bad_alloc();
     }
     list = longer;
@@ -228,26 +230,27 @@ std::unique_ptr<curl_slist, HeaderListDeleter> request_headers(std::string_view 
 
 void configure_transfer(CURL* handle, CURLU* url, curl_slist* headers, const std::string& body, Exchange& exchange,
                         char* error_buffer, double timeout_seconds) {
-  curl_easy_setopt(handle, CURLOPT_CURLU, url);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // keeps the reason phrase
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  const CurlLibrary& curl = curl_library();
+  curl.easy_setopt(handle, CURLOPT_CURLU, url);
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // keeps the reason phrase
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   trust_default_certificates(handle);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_seconds * 1000));
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+  curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_seconds * 1000));
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+  curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
 }
 
 // Failures before the answer's headers are refusals of the upload; a status outside 2xx is one too,
@@ -283,20 +286,20 @@ UploadResult read_answer(const std::string& body) {
 UploadResult upload_report_payload(std::string_view upload_url, std::string_view upload_token, const Json& payload,
                                    double timeout_seconds, double deadline_seconds) {
   validate_report_upload_payload(payload);
+  start_curl_once();
   const CurlUrl url = validate_upload_url(upload_url);
   check_token(upload_token);
-  start_curl_once();
 
   const std::string body = core::encode_json(payload, core::JSON_COMPACT);
   const auto headers = request_headers(upload_token);
-  const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  const std::unique_ptr<CURL, CurlDeleter> handle(curl_library().easy_init());
   if (!handle) throw HostedReportPayloadError("Report upload failed: the HTTP client could not start.");
   Exchange exchange;
   exchange.idle_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
   exchange.total_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline_seconds));
   char error_buffer[CURL_ERROR_SIZE] = {};
   configure_transfer(handle.get(), url.get(), headers.get(), body, exchange, error_buffer, timeout_seconds);
-  const CURLcode code = curl_easy_perform(handle.get());
+  const CURLcode code = curl_library().easy_perform(handle.get());
   check_outcome(code, error_buffer, exchange, timeout_seconds, upload_token);
   return read_answer(exchange.body);
 }

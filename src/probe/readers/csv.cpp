@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "probe/readers/scratch_buffer.h"
 #include "probe/readers/source_error.h"
 
 namespace probe {
@@ -175,18 +176,15 @@ std::size_t read_fully(int fd, char* destination, std::size_t want) {
 class DecodedStream {
  public:
   DecodedStream(int fd, std::string_view encoding, std::size_t chunk_bytes)
-      : fd_(fd),
-        encoding_(parse_encoding(encoding)),
-        chunk_bytes_(chunk_bytes),
-        buffer_(std::make_unique_for_overwrite<char[]>(chunk_bytes + 4)) {}
+      : fd_(fd), encoding_(parse_encoding(encoding)), chunk_bytes_(chunk_bytes), buffer_(chunk_bytes + 4) {}
 
   // The next piece, valid until the next call; nothing once the file is used up.
   std::optional<std::string_view> next() {
     if (done_) return std::nullopt;
-    std::memmove(buffer_.get(), buffer_.get() + carried_from_, carried_);
-    const std::size_t got = read_fully(fd_, buffer_.get() + carried_, chunk_bytes_);
+    std::memmove(buffer_.data(), buffer_.data() + carried_from_, carried_);
+    const std::size_t got = read_fully(fd_, buffer_.data() + carried_, chunk_bytes_);
     const bool final = got < chunk_bytes_;
-    std::string_view bytes(buffer_.get(), carried_ + got);
+    std::string_view bytes(buffer_.data(), carried_ + got);
     carried_ = 0;
     done_ = final;
     if (at_start_) bytes = drop_bom(bytes, final);
@@ -246,7 +244,7 @@ class DecodedStream {
 
   // Keeps the bytes from `from` on (an unfinished sequence) for the next read.
   void carry(std::string_view bytes, std::size_t from) {
-    carried_from_ = static_cast<std::size_t>(bytes.data() - buffer_.get()) + from;
+    carried_from_ = static_cast<std::size_t>(bytes.data() - buffer_.data()) + from;
     carried_ = bytes.size() - from;
   }
 
@@ -314,7 +312,7 @@ class DecodedStream {
   std::size_t chunk_bytes_;
   // Room for a chunk plus the bytes carried over from the last one; left uninitialised, so a small
   // file touches only the pages it fills.
-  std::unique_ptr<char[]> buffer_;
+  ScratchBuffer buffer_;
   std::size_t carried_from_ = 0;
   std::size_t carried_ = 0;
   bool at_start_ = true;

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "probe/readers/expat_salt.h"
 #include "probe/readers/regular_file.h"
+#include "probe/readers/scratch_buffer.h"
 
 namespace probe::xlsx_internal {
 namespace {
@@ -692,12 +693,11 @@ void XmlParser::parse_piece(std::string_view bytes, bool last) {
 }
 
 void XmlParser::parse(PartReader& reader) {
-  // Uninitialised: a small part touches only the pages it fills.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(READ_CHUNK);
+  const ScratchBuffer buffer(READ_CHUNK);
   for (;;) {
-    const std::size_t got = reader.read(buffer.get(), READ_CHUNK);
+    const std::size_t got = reader.read(buffer.data(), READ_CHUNK);
     if (got == 0) break;
-    gate_.feed(std::string_view(buffer.get(), got));
+    gate_.feed(std::string_view(buffer.data(), got));
   }
   gate_.finish();
   parse_piece({}, true);

@@ -1,6 +1,7 @@
 // The streaming phase of the XLSX reader: the shared-string table and the worksheets, read
 // straight from the inflating part. Expat reads the strings and everything of a worksheet but the
 // rows past the kept ones, which a byte scanner takes for their row and column numbers alone.
+#include "probe/readers/scratch_buffer.h"
 #include "probe/readers/xlsx_internal.h"
 
 #include <expat.h>
@@ -275,9 +276,8 @@ class RowSkipper {
       : positions_(positions), sheet_data_depth_(sheet_data_depth), xml_(xml) {}
 
   void run(PartReader& reader) {
-    // Uninitialised: a small sheet touches only the pages it fills.
-    const auto storage = std::make_unique_for_overwrite<char[]>(CHUNK + MAX_CARRY);
-    char* const buffer = storage.get();
+    const ScratchBuffer storage(CHUNK + MAX_CARRY);
+    char* const buffer = storage.data();
     std::size_t carried = 0;
     for (bool first = true;; first = false) {
       const std::size_t got = reader.read(buffer + carried, CHUNK);
