@@ -10,12 +10,12 @@ struct ThreadBuffer {
 };
 
 // Freed when the thread ends: the profiling threads end with the profiling.
-thread_local ThreadBuffer thread_buffer;
+thread_local ThreadBuffer thread_buffers[2];
 
 }  // namespace
 
-ScratchBuffer::ScratchBuffer(std::size_t bytes) {
-  ThreadBuffer& shared = thread_buffer;
+ScratchBuffer::ScratchBuffer(std::size_t bytes, ScratchUse use) : use_(use) {
+  ThreadBuffer& shared = thread_buffers[static_cast<int>(use)];
   if (shared.lent) {
     own_ = std::make_unique_for_overwrite<char[]>(bytes);
     data_ = own_.get();
@@ -32,7 +32,7 @@ ScratchBuffer::ScratchBuffer(std::size_t bytes) {
 }
 
 ScratchBuffer::~ScratchBuffer() {
-  if (borrowed_) thread_buffer.lent = false;
+  if (borrowed_) thread_buffers[static_cast<int>(use_)].lent = false;
 }
 
 }  // namespace probe

@@ -8,11 +8,15 @@
 
 namespace probe {
 
+// What the buffer holds: a chunk of the file being read, or a whole small file. Each thread keeps one
+// buffer for each, since a whole workbook is held while its parts are read a chunk at a time.
+enum class ScratchUse { CHUNK, WHOLE_FILE };
+
 class ScratchBuffer {
  public:
-  // At least `bytes` bytes, uninitialised: the thread's buffer, or a buffer of its own while the
-  // thread's is lent out (a reader started inside another).
-  explicit ScratchBuffer(std::size_t bytes);
+  // At least `bytes` bytes, uninitialised: the thread's buffer for `use`, or a buffer of its own
+  // while the thread's is lent out (a reader started inside another).
+  explicit ScratchBuffer(std::size_t bytes, ScratchUse use = ScratchUse::CHUNK);
   ScratchBuffer(const ScratchBuffer&) = delete;
   ScratchBuffer& operator=(const ScratchBuffer&) = delete;
   ~ScratchBuffer();
@@ -22,6 +26,7 @@ class ScratchBuffer {
  private:
   std::unique_ptr<char[]> own_;  // only when the thread's buffer was lent out
   char* data_ = nullptr;
+  ScratchUse use_;
   bool borrowed_ = false;
 };
 

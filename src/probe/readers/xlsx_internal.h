@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "probe/readers/scratch_buffer.h"
 #include "probe/readers/source_error.h"
 #include "probe/readers/xlsx.h"
 
@@ -64,6 +66,7 @@ class XlsxPackage {
   WorkbookBudget& budget() const { return budget_; }
 
  private:
+  std::unique_ptr<ScratchBuffer> whole_;  // the file's bytes when it was small enough to read at once
   zip* archive_ = nullptr;
   mutable WorkbookBudget budget_;
 };

@@ -3,12 +3,15 @@
 #include "probe/readers/xlsx_internal.h"
 
 #include <expat.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "core/text.h"
 #include "probe/readers/expat_salt.h"
@@ -57,6 +60,34 @@ std::string leading_bytes(int fd, const std::filesystem::path& file, std::size_t
   }
   bytes.resize(static_cast<std::size_t>(read));
   return bytes;
+}
+
+// Workbooks up to this size are read whole and unzipped from memory: libzip reading from the file
+// seeks and reads each header and member on its own, a dozen system calls and more per workbook.
+constexpr std::size_t WHOLE_READ_MAX_BYTES = std::size_t{1} << 20;
+
+struct WholeFile {
+  std::unique_ptr<ScratchBuffer> buffer;
+  std::size_t size = 0;
+};
+
+// The file's bytes when it is no larger than WHOLE_READ_MAX_BYTES and reads whole; nothing
+// otherwise, and libzip reads it from the descriptor.
+std::optional<WholeFile> read_whole_if_small(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > WHOLE_READ_MAX_BYTES) {
+    return std::nullopt;
+  }
+  WholeFile whole{std::make_unique<ScratchBuffer>(static_cast<std::size_t>(st.st_size), ScratchUse::WHOLE_FILE),
+                  static_cast<std::size_t>(st.st_size)};
+  std::size_t done = 0;
+  while (done < whole.size) {
+    const ssize_t got = ::pread(fd, whole.buffer->data() + done, whole.size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;  // changed or unreadable: libzip says which
+    done += static_cast<std::size_t>(got);
+  }
+  return whole;
 }
 
 bool starts_with_bytes(std::string_view data, const unsigned char* prefix, std::size_t size) {
@@ -289,6 +320,22 @@ XlsxPackage::XlsxPackage(const std::filesystem::path& file) {
   if (starts_with_bytes(head, OLE_SIGNATURE, sizeof OLE_SIGNATURE)) {
     ::close(fd);
     fail(SourceFailure::ENCRYPTED_WORKBOOK, "the workbook " + file.string() + " is an encrypted OLE container");
+  }
+  if (auto whole = read_whole_if_small(fd)) {
+    ::close(fd);
+    whole_ = std::move(whole->buffer);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(whole_->data(), whole->size, 0, &error);
+    if (source != nullptr) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive_) {
+      const int code = zip_error_code_zip(&error);
+      zip_error_fini(&error);
+      if (source != nullptr) zip_source_free(source);
+      fail_open(file, code, head);
+    }
+    zip_error_fini(&error);
+    return;
   }
   int code = 0;
   archive_ = zip_fdopen(fd, 0, &code);  // owns the descriptor once opened

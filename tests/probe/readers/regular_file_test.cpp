@@ -115,6 +115,26 @@ TEST_F(ReadRootTest, AFolderSwappedForALinkAfterTheCheckDoesNotLeadOut) {
   EXPECT_GT(inside, 0);  // the swaps left the real folder in place often enough to be read
 }
 
+// The opener keeps the folder of the last file it opened; a folder replaced since, by another
+// folder or by a link, is the folder the path names now.
+TEST_F(ReadRootTest, AFolderReplacedBetweenTwoOpensIsTakenAsItIsNow) {
+  const probe::ReadRoot reading(fs::canonical(root()));
+  const fs::path invoices = root() / "Books" / "invoices.csv";
+  EXPECT_EQ(open_outcome(invoices), "read:Customer,Amount\n");
+  EXPECT_EQ(probe::place_of(invoices, probe::ReadRoot::current()), probe::Place::INSIDE);
+
+  fs::rename(root() / "Books", root() / "Old Books");
+  write_file(invoices, "Customer,Total\n");
+  EXPECT_EQ(open_outcome(invoices), "read:Customer,Total\n");
+
+  fs::rename(root() / "Books", root() / "Newer Books");
+  write_file(outside() / "invoices.csv", MARKER);
+  fs::create_directory_symlink(outside(), root() / "Books");
+  EXPECT_EQ(probe::place_of(invoices, probe::ReadRoot::current()), probe::Place::OUTSIDE);
+  EXPECT_EQ(open_outcome(invoices), "outside");
+  EXPECT_EQ(open_outcome(root() / "Old Books" / "invoices.csv"), "read:Customer,Amount\n");
+}
+
 TEST_F(ReadRootTest, SpecialFilesInsideTheRootAreNeverOpened) {
   ASSERT_EQ(mkfifo((root() / "invoices.csv").c_str(), 0600), 0);
   fs::create_directories(root() / "folder.csv");
