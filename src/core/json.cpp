@@ -480,6 +480,10 @@ std::optional<Json> try_parse_json(std::string_view text) {
   }
 }
 
+void append_json_string(std::string& out, std::string_view text) { append_quoted(out, text); }
+
+void append_json_real(std::string& out, double value) { append_real(out, value); }
+
 std::string quote_json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

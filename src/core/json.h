@@ -58,6 +58,10 @@ void encode_json(const Json& value, const JsonStyle& style, const std::function<
 // any byte that is not UTF-8 at all is written as the surrogate U+DC00 + byte, as Python does.
 std::string quote_json_string(std::string_view text);
 
+// Appends what encode_json writes for the string `text` and for the real `value`.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_real(std::string& out, double value);
+
 // Objects and arrays may nest this deep in a document parse_json reads; deeper text is refused.
 inline constexpr int JSON_MAX_DEPTH = 512;
 

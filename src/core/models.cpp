@@ -1,5 +1,8 @@
 #include "core/models.h"
 
+#include <type_traits>
+
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace core {
@@ -26,15 +29,180 @@ Json to_jsonable(const CountMap& counts) {
   return out.take();
 }
 
-Json to_jsonable(const DiscoveredFile& f) {
-  return JsonObjectBuilder(5)
-      .add("path", to_jsonable(f.path))
+namespace {
+
+// The members of the records that come by the thousand, in document order, for both ways of
+// writing them: as a document (to_jsonable) and as text (write_json_text).
+template <typename Fields>
+void add_fields(Fields& out, const DiscoveredFile& f) {
+  out.add("path", f.path)
       .add("file_type", f.file_type)
       .add("role", f.role)
       .add("size_bytes", f.size_bytes)
-      .add("modified_at", to_jsonable(f.modified_at))
-      .take();
+      .add("modified_at", f.modified_at);
 }
+
+template <typename Fields>
+void add_fields(Fields& out, const ProbeTreeEntry& e) {
+  out.add("path", e.path)
+      .add("kind", e.kind)
+      .add("depth", e.depth)
+      .add("extension", e.extension)
+      .add("size_bytes", e.size_bytes)
+      .add("modified_at", e.modified_at);
+}
+
+template <typename Fields>
+void add_fields(Fields& out, const ProbeTreeSkip& s) {
+  out.add("path", s.path).add("reason", s.reason);
+}
+
+template <typename Fields>
+void add_fields(Fields& out, const ProbeColumnProfile& c) {
+  out.add("index", c.index)
+      .add("header", c.header)
+      .add("detected_type", c.detected_type)
+      .add("sample_values", c.sample_values)
+      .add("null_count", c.null_count)
+      .add("non_empty_count", c.non_empty_count)
+      .add("unique_count", c.unique_count)
+      .add("money_like_count", c.money_like_count)
+      .add("date_like_count", c.date_like_count)
+      .add("email_like_count", c.email_like_count)
+      .add("phone_like_count", c.phone_like_count)
+      .add("invoice_id_like_count", c.invoice_id_like_count);
+}
+
+template <typename Fields>
+void add_fields(Fields& out, const ProbeSheetProfile& s) {
+  out.add("name", s.name)
+      .add("hidden", s.hidden)
+      .add("header_row_index", s.header_row_index)
+      .add("row_count", s.row_count)
+      .add("column_count", s.column_count)
+      .add("has_formulas", s.has_formulas)
+      .add("has_merged_cells", s.has_merged_cells)
+      .add("table_count", s.table_count)
+      .add("columns", s.columns);
+}
+
+template <typename Fields>
+void add_fields(Fields& out, const ProbeSourceProfile& p) {
+  out.add("path", p.path)
+      .add("file_type", p.file_type)
+      .add("encoding", p.encoding)
+      .add("dialect", p.dialect)
+      .add("sheets", p.sheets);
+}
+
+template <typename Fields>
+void add_fields(Fields& out, const ProbeRankedSource& r) {
+  out.add("path", r.path)
+      .add("file_type", r.file_type)
+      .add("role", r.role)
+      .add("score", r.score)
+      .add("readiness", r.readiness)
+      .add("reasons", r.reasons);
+}
+
+// Members added to a document being built.
+class DocumentFields {
+ public:
+  explicit DocumentFields(std::size_t members) : builder_(members) {}
+  template <typename T>
+  DocumentFields& add(std::string_view key, const T& value) {
+    if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+      builder_.add(std::string(key), value);
+    } else {
+      builder_.add(std::string(key), to_jsonable(value));
+    }
+    return *this;
+  }
+  Json take() { return builder_.take(); }
+
+ private:
+  JsonObjectBuilder builder_;
+};
+
+template <typename Record>
+Json record_document(const Record& record, std::size_t members) {
+  DocumentFields fields(members);
+  add_fields(fields, record);
+  return fields.take();
+}
+
+void write_value(JsonText& out, const std::string& text) { out.string(text); }
+void write_value(JsonText& out, std::int64_t value) { out.integer(value); }
+void write_value(JsonText& out, bool value) { out.boolean(value); }
+void write_value(JsonText& out, double value) { out.real(value); }
+void write_value(JsonText& out, const std::filesystem::path& path) { out.string(path_text(path)); }
+void write_value(JsonText& out, const DateTime& time) { out.string(to_iso(time)); }
+template <typename Record>
+requires requires(Record record) { record.path; }
+void write_value(JsonText& out, const Record& record);
+void write_value(JsonText& out, const ProbeColumnProfile& column);
+void write_value(JsonText& out, const ProbeSheetProfile& sheet);
+
+template <typename T>
+void write_value(JsonText& out, const std::optional<T>& value) {
+  if (value) {
+    write_value(out, *value);
+  } else {
+    out.null();
+  }
+}
+
+template <typename T>
+void write_value(JsonText& out, const std::vector<T>& items) {
+  out.begin_array();
+  for (const auto& item : items) write_value(out, item);
+  out.end_array();
+}
+
+// Members written as text.
+class TextFields {
+ public:
+  explicit TextFields(JsonText& out) : out_(out) {}
+  template <typename T>
+  TextFields& add(std::string_view key, const T& value) {
+    out_.key(key);
+    write_value(out_, value);
+    return *this;
+  }
+
+ private:
+  JsonText& out_;
+};
+
+template <typename Record>
+void write_record(JsonText& out, const Record& record) {
+  out.begin_object();
+  TextFields fields(out);
+  add_fields(fields, record);
+  out.end_object();
+}
+
+template <typename Record>
+requires requires(Record record) { record.path; }
+void write_value(JsonText& out, const Record& record) { write_record(out, record); }
+void write_value(JsonText& out, const ProbeColumnProfile& column) { write_record(out, column); }
+void write_value(JsonText& out, const ProbeSheetProfile& sheet) { write_record(out, sheet); }
+
+}  // namespace
+
+Json to_jsonable(const DiscoveredFile& f) { return record_document(f, 5); }
+Json to_jsonable(const ProbeTreeEntry& e) { return record_document(e, 6); }
+Json to_jsonable(const ProbeTreeSkip& s) { return record_document(s, 2); }
+Json to_jsonable(const ProbeColumnProfile& c) { return record_document(c, 12); }
+Json to_jsonable(const ProbeSheetProfile& s) { return record_document(s, 9); }
+Json to_jsonable(const ProbeSourceProfile& p) { return record_document(p, 5); }
+Json to_jsonable(const ProbeRankedSource& r) { return record_document(r, 6); }
+
+void write_json_text(JsonText& out, const DiscoveredFile& file) { write_record(out, file); }
+void write_json_text(JsonText& out, const ProbeTreeEntry& entry) { write_record(out, entry); }
+void write_json_text(JsonText& out, const ProbeTreeSkip& skip) { write_record(out, skip); }
+void write_json_text(JsonText& out, const ProbeSourceProfile& profile) { write_record(out, profile); }
+void write_json_text(JsonText& out, const ProbeRankedSource& source) { write_record(out, source); }
 
 Json to_jsonable(const ProbeBusinessArtifact& a) {
   return JsonObjectBuilder(6)
@@ -51,21 +219,6 @@ Json to_jsonable(const TemplatePlaceholder& p) {
   return JsonObjectBuilder(2).add("name", p.name).add("context", to_jsonable(p.context)).take();
 }
 
-Json to_jsonable(const ProbeTreeEntry& e) {
-  return JsonObjectBuilder(6)
-      .add("path", e.path)
-      .add("kind", e.kind)
-      .add("depth", e.depth)
-      .add("extension", e.extension)
-      .add("size_bytes", e.size_bytes)
-      .add("modified_at", to_jsonable(e.modified_at))
-      .take();
-}
-
-Json to_jsonable(const ProbeTreeSkip& s) {
-  return JsonObjectBuilder(2).add("path", s.path).add("reason", s.reason).take();
-}
-
 Json to_jsonable(const ProbeDirectoryInventory& inv) {
   return JsonObjectBuilder(8)
       .add("root", inv.root)
@@ -76,58 +229,6 @@ Json to_jsonable(const ProbeDirectoryInventory& inv) {
       .add("total_dirs", inv.total_dirs)
       .add("extension_counts", to_jsonable(inv.extension_counts))
       .add("size_buckets", to_jsonable(inv.size_buckets))
-      .take();
-}
-
-Json to_jsonable(const ProbeColumnProfile& c) {
-  return JsonObjectBuilder(12)
-      .add("index", c.index)
-      .add("header", to_jsonable(c.header))
-      .add("detected_type", c.detected_type)
-      .add("sample_values", to_jsonable(c.sample_values))
-      .add("null_count", c.null_count)
-      .add("non_empty_count", c.non_empty_count)
-      .add("unique_count", c.unique_count)
-      .add("money_like_count", c.money_like_count)
-      .add("date_like_count", c.date_like_count)
-      .add("email_like_count", c.email_like_count)
-      .add("phone_like_count", c.phone_like_count)
-      .add("invoice_id_like_count", c.invoice_id_like_count)
-      .take();
-}
-
-Json to_jsonable(const ProbeSheetProfile& s) {
-  return JsonObjectBuilder(9)
-      .add("name", s.name)
-      .add("hidden", s.hidden)
-      .add("header_row_index", s.header_row_index)
-      .add("row_count", s.row_count)
-      .add("column_count", s.column_count)
-      .add("has_formulas", s.has_formulas)
-      .add("has_merged_cells", s.has_merged_cells)
-      .add("table_count", s.table_count)
-      .add("columns", to_jsonable(s.columns))
-      .take();
-}
-
-Json to_jsonable(const ProbeSourceProfile& p) {
-  return JsonObjectBuilder(5)
-      .add("path", to_jsonable(p.path))
-      .add("file_type", p.file_type)
-      .add("encoding", p.encoding)
-      .add("dialect", p.dialect)
-      .add("sheets", to_jsonable(p.sheets))
-      .take();
-}
-
-Json to_jsonable(const ProbeRankedSource& r) {
-  return JsonObjectBuilder(6)
-      .add("path", to_jsonable(r.path))
-      .add("file_type", r.file_type)
-      .add("role", r.role)
-      .add("score", r.score)
-      .add("readiness", r.readiness)
-      .add("reasons", to_jsonable(r.reasons))
       .take();
 }
 

@@ -214,6 +214,15 @@ Json to_jsonable(const ColumnInfo& column);
 Json to_jsonable(const ColumnMap& columns);
 Json to_jsonable(const ProbeResult& result);
 
+class JsonText;
+// The record's text where encode_json(to_jsonable(record), JSON_INDENTED) would put it in a
+// document, written without building the record's document.
+void write_json_text(JsonText& out, const DiscoveredFile& file);
+void write_json_text(JsonText& out, const ProbeTreeEntry& entry);
+void write_json_text(JsonText& out, const ProbeTreeSkip& skip);
+void write_json_text(JsonText& out, const ProbeSourceProfile& profile);
+void write_json_text(JsonText& out, const ProbeRankedSource& source);
+
 template <typename T>
 Json to_jsonable(const std::optional<T>& value) {
   return value ? to_jsonable(*value) : Json(nullptr);

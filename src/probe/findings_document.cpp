@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "probe/artifacts.h"
@@ -57,6 +58,12 @@ class FindingsTaker {
   virtual ~FindingsTaker() = default;
   virtual void member(std::string_view key, Json value) = 0;
   virtual void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) = 0;
+  // A list of records, each both as its document and as a writer of its text; a taker that only
+  // writes text need not build the documents.
+  virtual void records(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item,
+                       const std::function<void(core::JsonText&, std::size_t)>& /*item_text*/) {
+    list(key, size, item);
+  }
   // The "tree" member, handed over as the record so that a taker may take it apart.
   virtual void tree(const core::ProbeDirectoryInventory& inventory) { member("tree", core::to_jsonable(inventory)); }
 };
@@ -152,6 +159,16 @@ class ObjectText {
     core::encode_json(item, core::JSON_INDENTED,
                       [&](std::string_view piece) { append_nested(out_, piece, level_ + 2); });
   }
+  // A list item written as text by `write`, where list_item would put its document's text.
+  void list_item_text(const std::function<void(core::JsonText&)>& write) {
+    text_.clear();
+    if (!list_empty_) text_ += ',';
+    text_ += line_start(level_ + 2);
+    list_empty_ = false;
+    core::JsonText item(text_, level_ + 2);
+    write(item);
+    out_.append(text_);
+  }
   void end_list() { out_.append(list_empty_ ? "]" : line_start(level_ + 1) + "]"); }
   void finish() { out_.append(empty_ ? "}" : line_start(level_) + "}"); }
 
@@ -160,6 +177,7 @@ class ObjectText {
   int level_;
   bool empty_ = true;
   bool list_empty_ = true;
+  std::string text_;  // the item being written by list_item_text
 };
 
 // How much of each growing list the shareable twin keeps, so that the whole document stays within
@@ -392,6 +410,26 @@ void write_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory
 
 Json plain_tree(const core::ProbeDirectoryInventory& inventory) { return core::to_jsonable(inventory); }
 
+// Writes the tree's own document, its entries and skips as text straight from the records.
+void write_plain_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory) {
+  const auto write_list = [&](const std::string& key, const auto& items) {
+    tree.begin_list(key);
+    for (const auto& item : items) tree.list_item_text([&](core::JsonText& out) { core::write_json_text(out, item); });
+    tree.end_list();
+  };
+  const Json outline = plain_tree(inventory_part(inventory, {}, {}));
+  for (const auto& [key, value] : outline.items()) {
+    if (key == "entries") {
+      write_list(key, inventory.entries);
+    } else if (key == "skipped") {
+      write_list(key, inventory.skipped);
+    } else {
+      tree.member(key, value);
+    }
+  }
+  tree.finish();
+}
+
 Json redacted_tree(const core::ProbeDirectoryInventory& inventory) {
   const Json tree = core::to_jsonable(inventory);
   return redacted_member("tree", &tree);
@@ -427,9 +465,16 @@ class FindingsText final : public FindingsTaker {
   void tree(const core::ProbeDirectoryInventory& inventory) override {
     text_.open_member("tree");
     ObjectText nested(findings_, 1);
-    write_tree(nested, inventory, plain_tree);
+    write_plain_tree(nested, inventory);
     ObjectText whole(tree_, 0);
-    write_tree(whole, inventory, plain_tree);
+    write_plain_tree(whole, inventory);
+  }
+  void records(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item,
+               const std::function<void(core::JsonText&, std::size_t)>& item_text) override {
+    if (for_assessment(key)) return list(key, size, item);
+    text_.begin_list(key);
+    for (std::size_t i = 0; i < size; ++i) text_.list_item_text([&](core::JsonText& out) { item_text(out, i); });
+    text_.end_list();
   }
   void list(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item) override {
     const bool kept = for_assessment(key);
@@ -516,7 +561,9 @@ void take_data_sources(const std::vector<core::DiscoveredFile>& data_sources, co
 
 template <typename T>
 void take_list(std::string_view key, const std::vector<T>& items, FindingsTaker& out) {
-  out.list(key, items.size(), [&](std::size_t i) { return core::to_jsonable(items[i]); });
+  out.records(
+      key, items.size(), [&](std::size_t i) { return core::to_jsonable(items[i]); },
+      [&](core::JsonText& text, std::size_t i) { core::write_json_text(text, items[i]); });
 }
 
 // A list member held whole, handed over an item at a time like the others, so that the shareable
