@@ -5,9 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
+#include "core/platform.h"
 #include "core/text.h"
 #include "probe/readers/value_tests.h"
 #include "processing/column_aliases.h"
@@ -59,38 +62,59 @@ std::uint64_t hash_text(std::string_view text) {
   return hash;
 }
 
-// The distinct hashes seen: open addressing with linear probing, 0 marking a free slot.
+// The distinct hashes seen: open addressing with linear probing, 0 marking a free slot. In a long
+// sheet the table outgrows the caches and nearly every look-up misses them; on huge pages it at
+// least stops missing the address translations too.
 class HashSet {
  public:
+  HashSet() = default;
+  HashSet(const HashSet& other)
+      : slots_(other.capacity_ > 0 ? std::make_unique_for_overwrite<std::uint64_t[]>(other.capacity_) : nullptr),
+        capacity_(other.capacity_),
+        size_(other.size_) {
+    std::copy_n(other.slots_.get(), capacity_, slots_.get());
+  }
+  HashSet& operator=(HashSet other) noexcept {
+    std::swap(slots_, other.slots_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  HashSet(HashSet&& other) noexcept
+      : slots_(std::move(other.slots_)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  ~HashSet() = default;
+
   // Starts loading the slot `hash` goes to: in a large set that is a cache miss, which can then
   // overlap with the value tests.
   void prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    if (capacity_ > 0) __builtin_prefetch(&slots_[hash & (capacity_ - 1)]);
   }
   // False when the hash was there already.
   bool insert(std::uint64_t hash) {
     if (hash == 0) hash = PRIME1;
-    if ((size_ + 1) * 2 > slots_.size()) grow();  // at most half full: short probe runs
-    if (!place(slots_, hash)) return false;
+    if ((size_ + 1) * 2 > capacity_) grow();  // at most half full: short probe runs
+    if (!place(slots_.get(), capacity_, hash)) return false;
     ++size_;
     return true;
   }
   bool contains(std::uint64_t hash) const {
     if (hash == 0) hash = PRIME1;
-    if (slots_.empty()) return false;
-    const std::size_t mask = slots_.size() - 1;
+    if (capacity_ == 0) return false;
+    const std::size_t mask = capacity_ - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       if (slots_[i] == hash) return true;
       if (slots_[i] == 0) return false;
     }
   }
   std::size_t size() const { return size_; }
-  // Every hash held, in no order.
-  const std::vector<std::uint64_t>& slots() const { return slots_; }
+  // Every hash held, in no order, among free slots (0).
+  std::span<const std::uint64_t> slots() const { return {slots_.get(), capacity_}; }
 
  private:
-  static bool place(std::vector<std::uint64_t>& slots, std::uint64_t hash) {
-    const std::size_t mask = slots.size() - 1;
+  static bool place(std::uint64_t* slots, std::size_t capacity, std::uint64_t hash) {
+    const std::size_t mask = capacity - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       if (slots[i] == hash) return false;
       if (slots[i] == 0) {
@@ -100,14 +124,20 @@ class HashSet {
     }
   }
   void grow() {
-    std::vector<std::uint64_t> bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
-    for (const std::uint64_t hash : slots_) {
-      if (hash != 0) place(bigger, hash);
+    const std::size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+    auto bigger = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
+    // Before the first write, so that the pages are made huge as they are first touched.
+    core::platform::prefer_huge_pages(bigger.get(), capacity * sizeof(std::uint64_t));
+    std::fill_n(bigger.get(), capacity, std::uint64_t{0});
+    for (std::size_t i = 0; i < capacity_; ++i) {
+      if (slots_[i] != 0) place(bigger.get(), capacity, slots_[i]);
     }
     slots_ = std::move(bigger);
+    capacity_ = capacity;
   }
 
-  std::vector<std::uint64_t> slots_;
+  std::unique_ptr<std::uint64_t[]> slots_;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 
