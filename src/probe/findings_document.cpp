@@ -332,21 +332,16 @@ core::ProbeDirectoryInventory inventory_part(const core::ProbeDirectoryInventory
           inventory.total_files, inventory.total_dirs, inventory.extension_counts, inventory.size_buckets};
 }
 
-// The document of a part of the tree: the inventory's own, or its redacted twin.
-using TreeDocument = std::function<Json(const core::ProbeDirectoryInventory&)>;
-
-constexpr std::size_t TREE_SLICE_ITEMS = 1000;
-
 // A skip added to the tree's document: its item and its place among the skips.
 struct ExtraSkip {
   Json item;
   std::size_t position = 0;
 };
 
-// Writes the list `key` of `size` items, the document of a slice of them at a time, as far as `gate`
-// (when given) lets it, with `extra` in its place.
+// Writes the list `key` of `size` items, each by `write_item`, as far as `gate` (when given) lets
+// it, with `extra` in its place.
 void write_tree_list(ObjectText& tree, const std::string& key, std::size_t size,
-                     const std::function<Json(std::size_t, std::size_t)>& slice_document, ListGate* gate,
+                     const std::function<void(core::JsonText&, std::size_t)>& write_item, ListGate* gate,
                      const std::optional<ExtraSkip>& extra) {
   const std::string gate_key = "tree." + key;
   bool extra_written = !extra.has_value();
@@ -356,49 +351,48 @@ void write_tree_list(ObjectText& tree, const std::string& key, std::size_t size,
     extra_written = true;
   };
   tree.begin_list(key);
-  bool stopped = false;
-  for (std::size_t begin = 0; begin < size && !stopped; begin += TREE_SLICE_ITEMS) {
-    const Json slice = slice_document(begin, std::min(size, begin + TREE_SLICE_ITEMS));
-    std::size_t index = begin;
-    for (const auto& item : slice.at(key)) {
-      write_extra_at(index);
-      const Admission admission = gate != nullptr ? gate->admit(gate_key, index++, size) : Admission::WRITE;
-      if (admission == Admission::STOP) {
-        stopped = true;
-        break;
-      }
-      if (admission == Admission::SKIP) continue;
-      tree.list_item(item);
-      if (gate != nullptr) gate->done(gate_key);
-    }
+  for (std::size_t index = 0; index < size; ++index) {
+    write_extra_at(index);
+    const Admission admission = gate != nullptr ? gate->admit(gate_key, index, size) : Admission::WRITE;
+    if (admission == Admission::STOP) break;
+    if (admission == Admission::SKIP) continue;
+    tree.list_item_text([&](core::JsonText& out) { write_item(out, index); });
+    if (gate != nullptr) gate->done(gate_key);
   }
   write_extra_at(SIZE_MAX);
   tree.end_list();
 }
 
-// Writes the tree's document as `document` makes it, but its entries and skips a slice at a time:
-// the tree grows with the folders scanned, and whole (twice over, with its redacted twin and the
-// records in between) it was the largest thing the scan ever held. Each entry and skip is made
-// on its own, so the slices give the very items the whole tree would. The shareable twin passes a
-// gate that cuts the two lists, and the skip that marks the cut.
-void write_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory, const TreeDocument& document,
+Json plain_tree(const core::ProbeDirectoryInventory& inventory) { return core::to_jsonable(inventory); }
+
+Json redacted_tree(const core::ProbeDirectoryInventory& inventory) {
+  const Json tree = core::to_jsonable(inventory);
+  return redacted_member("tree", &tree);
+}
+
+// Writes the tree's document, or its redacted twin, its entries and skips as text straight from the
+// records: the tree grows with the folders scanned, and held as documents (twice over, with its
+// redacted twin) it was the largest thing the scan ever held. The shareable twin passes a gate that
+// cuts the two lists, and the skip that marks the cut.
+void write_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory, bool redacted,
                 ListGate* gate = nullptr, const std::optional<ExtraSkip>& extra_skip = std::nullopt) {
   const auto& entries = inventory.entries;
   const auto& skipped = inventory.skipped;
-  const Json outline = document(inventory_part(inventory, {}, {}));
+  const core::ProbeDirectoryInventory counts_only = inventory_part(inventory, {}, {});
+  const Json outline = redacted ? redacted_tree(counts_only) : plain_tree(counts_only);
   for (const auto& [key, value] : outline.items()) {
     if (key == "entries") {
       write_tree_list(
           tree, key, entries.size(),
-          [&](std::size_t begin, std::size_t end) {
-            return document(inventory_part(inventory, {entries.begin() + begin, entries.begin() + end}, {}));
+          [&](core::JsonText& out, std::size_t i) {
+            core::write_json_text(out, redacted ? shareable_tree_entry(entries[i]) : entries[i]);
           },
           gate, std::nullopt);
     } else if (key == "skipped") {
       write_tree_list(
           tree, key, skipped.size(),
-          [&](std::size_t begin, std::size_t end) {
-            return document(inventory_part(inventory, {}, {skipped.begin() + begin, skipped.begin() + end}));
+          [&](core::JsonText& out, std::size_t i) {
+            core::write_json_text(out, redacted ? shareable_tree_skip(skipped[i]) : skipped[i]);
           },
           gate, extra_skip);
     } else {
@@ -406,33 +400,6 @@ void write_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory
     }
   }
   tree.finish();
-}
-
-Json plain_tree(const core::ProbeDirectoryInventory& inventory) { return core::to_jsonable(inventory); }
-
-// Writes the tree's own document, its entries and skips as text straight from the records.
-void write_plain_tree(ObjectText& tree, const core::ProbeDirectoryInventory& inventory) {
-  const auto write_list = [&](const std::string& key, const auto& items) {
-    tree.begin_list(key);
-    for (const auto& item : items) tree.list_item_text([&](core::JsonText& out) { core::write_json_text(out, item); });
-    tree.end_list();
-  };
-  const Json outline = plain_tree(inventory_part(inventory, {}, {}));
-  for (const auto& [key, value] : outline.items()) {
-    if (key == "entries") {
-      write_list(key, inventory.entries);
-    } else if (key == "skipped") {
-      write_list(key, inventory.skipped);
-    } else {
-      tree.member(key, value);
-    }
-  }
-  tree.finish();
-}
-
-Json redacted_tree(const core::ProbeDirectoryInventory& inventory) {
-  const Json tree = core::to_jsonable(inventory);
-  return redacted_member("tree", &tree);
 }
 
 constexpr std::string_view ENTRY_CAP_REASON = "max_entries_exceeded";
@@ -465,9 +432,9 @@ class FindingsText final : public FindingsTaker {
   void tree(const core::ProbeDirectoryInventory& inventory) override {
     text_.open_member("tree");
     ObjectText nested(findings_, 1);
-    write_plain_tree(nested, inventory);
+    write_tree(nested, inventory, false);
     ObjectText whole(tree_, 0);
-    write_plain_tree(whole, inventory);
+    write_tree(whole, inventory, false);
   }
   void records(std::string_view key, std::size_t size, const std::function<Json(std::size_t)>& item,
                const std::function<void(core::JsonText&, std::size_t)>& item_text) override {
@@ -528,8 +495,7 @@ class RedactedText final : public FindingsTaker {
   void tree(const core::ProbeDirectoryInventory& inventory) override {
     text_.open_member("tree");
     ObjectText nested(out_, 1);
-    write_tree(nested, inventory, redacted_tree, &gate_,
-               mark_entries_cut_ ? entries_cut_mark(inventory) : std::nullopt);
+    write_tree(nested, inventory, true, &gate_, mark_entries_cut_ ? entries_cut_mark(inventory) : std::nullopt);
   }
   void finish() { text_.finish(); }
 

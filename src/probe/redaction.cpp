@@ -321,6 +321,14 @@ core::ProbeDirectoryInventory redact_inventory(const core::ProbeDirectoryInvento
   return redacted;
 }
 
+core::ProbeTreeEntry shareable_tree_entry(const core::ProbeTreeEntry& entry) {
+  return {redact_path(entry.path), entry.kind, entry.depth, entry.extension, entry.size_bytes, std::nullopt};
+}
+
+core::ProbeTreeSkip shareable_tree_skip(const core::ProbeTreeSkip& skip) {
+  return {redact_path(skip.path), skip.reason};
+}
+
 Json redact_ranked_sources(const std::vector<core::ProbeRankedSource>& sources) {
   Json out = Json::array();
   for (const auto& source : sources) {

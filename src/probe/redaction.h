@@ -27,6 +27,10 @@ std::string sheet_label(std::string_view sheet_name);
 // A copy with the root, every entry path and every skip path redacted and `redacted` set; kinds,
 // depths, sizes, times, reasons and all counts are kept.
 core::ProbeDirectoryInventory redact_inventory(const core::ProbeDirectoryInventory& inventory);
+// One entry and one skip of the tree as the redacted findings show them (what redacted_member gives
+// for each item of the tree): the path redacted, and an entry's time left out.
+core::ProbeTreeEntry shareable_tree_entry(const core::ProbeTreeEntry& entry);
+core::ProbeTreeSkip shareable_tree_skip(const core::ProbeTreeSkip& skip);
 
 // One object per source with exactly "path" (redacted), "file_type", "role", "score", "readiness"
 // and "reasons".
