@@ -69,12 +69,20 @@ std::vector<FileGroup> sorted_groups(const std::vector<core::DiscoveredFile>& fi
     if (added) groups.push_back(std::move(key));
     groups[slot->second].members.push_back(&file);
   }
-  const auto sort_text = [](const FileGroup& group) {
-    return std::tuple{core::lower(core::path_text(group.directory)), group.family, group.file_type};
-  };
-  std::stable_sort(groups.begin(), groups.end(),
-                   [&](const FileGroup& a, const FileGroup& b) { return sort_text(a) < sort_text(b); });
-  return groups;
+  // Each group's lower-cased folder made once, not at every comparison.
+  std::vector<std::pair<std::string, std::size_t>> order;
+  order.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    order.emplace_back(core::lower(core::path_text(groups[i].directory)), i);
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const FileGroup& left = groups[a.second];
+    const FileGroup& right = groups[b.second];
+    return std::tie(a.first, left.family, left.file_type) < std::tie(b.first, right.family, right.file_type);
+  });
+  std::vector<FileGroup> sorted;
+  sorted.reserve(groups.size());
+  for (const auto& [folder, i] : order) sorted.push_back(std::move(groups[i]));
+  return sorted;
 }
 
 // Share of the gaps between consecutive (sorted) times that fall within the window, in days.

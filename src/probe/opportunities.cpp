@@ -288,7 +288,14 @@ std::vector<core::ProbeOpportunity> score_opportunities(const std::vector<core::
                                                         const std::vector<CadencePattern>& cadence_patterns,
                                                         const std::vector<SourceActivity>& source_activities,
                                                         const std::vector<SourceSavingsEstimate>& savings_estimates) {
-  const Ranked ranked = rank_sources(profiles);
+  return score_opportunities(profiles, rank_sources(profiles), cadence_patterns, source_activities, savings_estimates);
+}
+
+std::vector<core::ProbeOpportunity> score_opportunities(const std::vector<core::ProbeSourceProfile>& profiles,
+                                                        const Ranked& ranked,
+                                                        const std::vector<CadencePattern>& cadence_patterns,
+                                                        const std::vector<SourceActivity>& source_activities,
+                                                        const std::vector<SourceSavingsEstimate>& savings_estimates) {
   const SourceRefs banks = bank_sources(ranked);
   const InvoiceFacts invoice = invoice_facts(ranked, profiles);
 

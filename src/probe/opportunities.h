@@ -18,5 +18,11 @@ std::vector<core::ProbeOpportunity> score_opportunities(
     const std::vector<core::ProbeSourceProfile>& profiles, const std::vector<CadencePattern>& cadence_patterns = {},
     const std::vector<SourceActivity>& source_activities = {},
     const std::vector<SourceSavingsEstimate>& savings_estimates = {});
+// The same, with the sources already ranked (rank_sources of `profiles`).
+std::vector<core::ProbeOpportunity> score_opportunities(const std::vector<core::ProbeSourceProfile>& profiles,
+                                                        const std::vector<core::ProbeRankedSource>& ranked,
+                                                        const std::vector<CadencePattern>& cadence_patterns,
+                                                        const std::vector<SourceActivity>& source_activities,
+                                                        const std::vector<SourceSavingsEstimate>& savings_estimates);
 
 }  // namespace probe

@@ -151,7 +151,8 @@ std::vector<CadencePattern> analyse(AssessmentResults& results) {
 // Savings estimates and the scoring of the workflows; gives the benchmark aggregate.
 Json score(AssessmentResults& results, const std::vector<CadencePattern>& cadences) {
   const auto estimates = estimate_source_savings(results.profiles, results.activities, cadences);
-  results.opportunities = score_opportunities(results.profiles, cadences, results.activities, estimates);
+  results.opportunities =
+      score_opportunities(results.profiles, results.ranked_sources, cadences, results.activities, estimates);
   return build_benchmark_aggregate(estimates, results.opportunities);
 }
 
