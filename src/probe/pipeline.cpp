@@ -48,11 +48,15 @@ struct SourceOutcome {
 
 SourceOutcome profile_one_source(const core::DiscoveredFile& source) {
   scan_progress().sources_profiled.fetch_add(1, std::memory_order_relaxed);
-  // Discovery leaves out links that lead out of the root, but the tree may have changed since; such a
-  // source gets discovery's warning (the opener would refuse it anyway).
-  if (place_of(source.path, ReadRoot::current()) == Place::OUTSIDE)
-    return {std::nullopt, outside_root_warning("source", source.path)};
   // One bad file must not end the scan: it becomes a warning naming only the kind of failure.
+  // Discovery leaves out links that lead out of the root, but the tree may have changed since: the
+  // opener refuses such a source, which then gets discovery's warning. Asked only on failure, since
+  // a source that was read lies inside.
+  const auto failed = [&](std::string_view failure_name) -> SourceOutcome {
+    if (place_of(source.path, ReadRoot::current()) == Place::OUTSIDE)
+      return {std::nullopt, outside_root_warning("source", source.path)};
+    return {std::nullopt, profile_failure_warning(source.path, failure_name)};
+  };
   try {
     auto bounded = profile_tabular_source_within_bounds(source.path);
     // A bound that bit is said once for the source, which it names only in its redacted form.
@@ -61,11 +65,11 @@ SourceOutcome profile_one_source(const core::DiscoveredFile& source) {
     return {std::move(bounded.profile),
             "source_profile_capped: source=" + redact_path(core::path_text(source.path)) + " " + caps};
   } catch (const SourceProfileError& failure) {
-    return {std::nullopt, profile_failure_warning(source.path, source_failure_name(failure.failure()))};
+    return failed(source_failure_name(failure.failure()));
   } catch (const std::bad_alloc&) {
-    return {std::nullopt, profile_failure_warning(source.path, "OutOfMemory")};
+    return failed("OutOfMemory");
   } catch (const std::exception&) {
-    return {std::nullopt, profile_failure_warning(source.path, "UnexpectedError")};
+    return failed("UnexpectedError");
   }
 }
 
