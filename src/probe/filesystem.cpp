@@ -1,7 +1,10 @@
 #include "probe/filesystem.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/datetime.h"
 #include "core/text.h"
@@ -31,9 +34,9 @@ bool pattern_matches(std::string_view name, std::string_view pattern) {
   return name == pattern;
 }
 
-bool matches_lowered(std::string_view lower_file_name, std::span<const std::string_view> patterns) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](std::string_view pattern) { return pattern_matches(lower_file_name, lower_name(pattern)); });
+bool matches_lowered(std::string_view lower_file_name, const std::vector<std::string>& lower_patterns) {
+  return std::any_of(lower_patterns.begin(), lower_patterns.end(),
+                     [&](std::string_view pattern) { return pattern_matches(lower_file_name, pattern); });
 }
 
 // A role a file can take: its extensions, its name patterns, the list it joins, and the word that
@@ -54,6 +57,18 @@ const RoleRule ROLE_RULES[] = {
 };
 
 constexpr std::string_view ARTIFACT_WARNING_WORD = "artifact";
+
+// The rule's name patterns lower-cased, made once rather than for every file.
+const std::vector<std::string>& lower_patterns(const RoleRule& rule) {
+  static const auto lowered = [] {
+    std::array<std::vector<std::string>, std::size(ROLE_RULES)> all;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      for (const std::string_view pattern : ROLE_RULES[i].patterns) all[i].push_back(lower_name(pattern));
+    }
+    return all;
+  }();
+  return lowered[static_cast<std::size_t>(&rule - ROLE_RULES)];
+}
 
 struct Scan {
   std::int64_t max_files;
@@ -82,14 +97,16 @@ void add_role_candidate(Scan& scan, const RoleRule& rule, const fs::path& path, 
   if (scan.logger != nullptr) scan.logger->debug(rule.found_event, {{"path", core::path_text(path)}});
 }
 
-// Sorts a counted file into at most one list; a file whose metadata cannot be read joins none.
+// Sorts a counted file into at most one list; a file whose metadata cannot be read joins none. Its
+// path is made only for a file that joins one: most files of a tree join none.
 void classify_file(Scan& scan, const FolderListing& listing, const fs::path& folder, const ListedEntry& entry) {
   const std::string extension = lower_name(core::file_extension(entry.text));
   if (extension.empty()) return;
-  const fs::path path = folder / entry.name;
   if (const auto* signature = find_business_artifact_signature(extension)) {
     const auto meta = listing.metadata(entry);
-    if (meta && leads_inside(scan, path, entry, ARTIFACT_WARNING_WORD)) {
+    if (!meta) return;
+    const fs::path path = folder / entry.name;
+    if (leads_inside(scan, path, entry, ARTIFACT_WARNING_WORD)) {
       scan.result.business_artifacts.push_back(
           make_business_artifact(path, *signature, meta->size_bytes, meta->modified));
     }
@@ -97,10 +114,11 @@ void classify_file(Scan& scan, const FolderListing& listing, const fs::path& fol
   }
   for (const auto& rule : ROLE_RULES) {
     if (!contains(rule.extensions, extension)) continue;
-    if (!matches_lowered(lower_name(entry.text), rule.patterns)) return;
+    if (!matches_lowered(lower_name(entry.text), lower_patterns(rule))) return;
     const auto meta = listing.metadata(entry);
-    if (meta && leads_inside(scan, path, entry, rule.warning_word))
-      add_role_candidate(scan, rule, path, extension, *meta);
+    if (!meta) return;
+    const fs::path path = folder / entry.name;
+    if (leads_inside(scan, path, entry, rule.warning_word)) add_role_candidate(scan, rule, path, extension, *meta);
     return;
   }
 }
@@ -203,7 +221,9 @@ std::string_view excluded_dir_reason(std::string_view name, bool include_cloud_d
 }
 
 bool match_patterns(std::string_view file_name, std::span<const std::string_view> patterns) {
-  return matches_lowered(lower_name(file_name), patterns);
+  const std::string lower_file_name = lower_name(file_name);
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](std::string_view pattern) { return pattern_matches(lower_file_name, lower_name(pattern)); });
 }
 
 }  // namespace probe

@@ -92,7 +92,7 @@ std::vector<fs::path> walked_subfolders(Inventory& inventory, const fs::path& fo
   return walked;
 }
 
-void add_file_entry(Inventory& inventory, const fs::path& path, std::string_view name, std::int64_t depth,
+void add_file_entry(Inventory& inventory, std::string path, std::string_view name, std::int64_t depth,
                     const std::optional<FileMeta>& meta) {
   const std::string extension = lower_name(core::file_extension(name));
   const std::int64_t size_bytes = meta ? meta->size_bytes : 0;
@@ -100,24 +100,29 @@ void add_file_entry(Inventory& inventory, const fs::path& path, std::string_view
   ++inventory.size_buckets[size_bucket(size_bytes)];
   ++inventory.total_files;
   inventory.entries.push_back(
-      core::ProbeTreeEntry{core::path_text(path), "file", depth, extension, size_bytes, modified_at(meta)});
+      core::ProbeTreeEntry{std::move(path), "file", depth, extension, size_bytes, modified_at(meta)});
 }
 
 // Adds the folder's files in name order; false when the entry limit stopped them, in which case
-// the folder is not descended.
+// the folder is not descended. A file's path is joined as text: the folder's text and the name's,
+// which is what core::path_text gives for the joined path, without building one per file.
 bool add_files(Inventory& inventory, const PendingFolder& folder, const FolderListing& listing,
                const std::vector<const ListedEntry*>& files) {
+  std::string folder_text = core::path_text(folder.path);
+  if (!folder_text.empty() && folder_text.back() != static_cast<char>(fs::path::preferred_separator)) {
+    folder_text += static_cast<char>(fs::path::preferred_separator);
+  }
   for (const auto* entry : files) {
     if (std::cmp_greater_equal(inventory.entries.size(), inventory.max_entries)) {
       add_skip(inventory, folder.path, "max_entries_exceeded");
       return false;
     }
-    const fs::path path = folder.path / entry->name;
+    std::string path = folder_text + entry->text;
     if (is_temporary_file_name(entry->text)) {
-      add_skip(inventory, path, "temporary_file_excluded");
+      inventory.skipped.push_back(core::ProbeTreeSkip{std::move(path), "temporary_file_excluded"});
       continue;
     }
-    add_file_entry(inventory, path, entry->text, folder.depth + 1, listing.metadata(*entry));
+    add_file_entry(inventory, std::move(path), entry->text, folder.depth + 1, listing.metadata(*entry));
   }
   return true;
 }
