@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,8 +11,6 @@
 
 namespace probe {
 namespace {
-
-DIR* as_dir(void* handle) { return static_cast<DIR*>(handle); }
 
 FileMeta meta_from(const struct stat& st) { return FileMeta{static_cast<std::int64_t>(st.st_size), st.st_mtim}; }
 
@@ -44,11 +43,11 @@ void type_unknown(int folder_fd, ListedEntry& entry) {
   }
 }
 
-ListedEntry listed_entry(int folder_fd, const dirent& item) {
+ListedEntry listed_entry(int folder_fd, const char* name, unsigned char type) {
   ListedEntry entry;
-  entry.name = item.d_name;
+  entry.name = name;
   entry.text = is_ascii(entry.name) ? entry.name : core::path_text(std::filesystem::path(entry.name));
-  switch (item.d_type) {
+  switch (type) {
     case DT_DIR:
       entry.kind = EntryKind::FOLDER;
       break;
@@ -67,31 +66,48 @@ ListedEntry listed_entry(int folder_fd, const dirent& item) {
 }  // namespace
 
 FolderListing::FolderListing(const std::filesystem::path& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  handle_ = dir;
-  const int fd = dirfd(dir);
-  // A read error part-way keeps what was listed so far, as a vanished folder would.
-  while (const dirent* item = readdir(dir)) {
-    if (is_dot_or_dot_dot(item->d_name)) continue;
-    entries_.push_back(listed_entry(fd, *item));
+  // The flags opendir uses; the listing is read straight from the descriptor.
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return;
+    // A read error part-way keeps what was listed so far, as a vanished folder would.
+#ifdef __linux__
+  // The listing's records read in blocks, without the folder check and buffer opendir adds.
+  alignas(dirent64) char block[16384];
+  for (ssize_t got; (got = ::getdents64(fd_, block, sizeof block)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* item = reinterpret_cast<const dirent64*>(block + at);  // NOLINT(*-reinterpret-cast)
+      at += item->d_reclen;
+      if (!is_dot_or_dot_dot(item->d_name)) entries_.push_back(listed_entry(fd_, item->d_name, item->d_type));
+    }
   }
+#else
+  const int listing_fd = ::dup(fd_);
+  DIR* dir = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+  if (dir == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    return;
+  }
+  while (const dirent* item = ::readdir(dir)) {
+    if (!is_dot_or_dot_dot(item->d_name)) entries_.push_back(listed_entry(fd_, item->d_name, item->d_type));
+  }
+  ::closedir(dir);
+#endif
 }
 
 FolderListing::~FolderListing() {
-  if (handle_ != nullptr) closedir(as_dir(handle_));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<FileMeta> FolderListing::metadata(const ListedEntry& entry) const {
   if (entry.meta) return entry.meta;
   struct stat st {};
-  if (handle_ == nullptr || fstatat(dirfd(as_dir(handle_)), entry.name.c_str(), &st, 0) != 0) return std::nullopt;
+  if (fd_ < 0 || fstatat(fd_, entry.name.c_str(), &st, 0) != 0) return std::nullopt;
   return meta_from(st);
 }
 
 std::optional<FileMeta> FolderListing::folder_metadata() const {
   struct stat st {};
-  if (handle_ == nullptr || fstat(dirfd(as_dir(handle_)), &st) != 0) return std::nullopt;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
   return meta_from(st);
 }
 

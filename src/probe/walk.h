@@ -42,7 +42,7 @@ class FolderListing {
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
 
-  bool ok() const { return handle_ != nullptr; }
+  bool ok() const { return fd_ >= 0; }
   const std::vector<ListedEntry>& entries() const { return entries_; }
   // The entry's metadata, links followed; nothing when it cannot be read.
   std::optional<FileMeta> metadata(const ListedEntry& entry) const;
@@ -50,7 +50,7 @@ class FolderListing {
   std::optional<FileMeta> folder_metadata() const;
 
  private:
-  void* handle_ = nullptr;
+  int fd_ = -1;
   std::vector<ListedEntry> entries_;
 };
 
