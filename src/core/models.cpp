@@ -124,9 +124,21 @@ class DocumentFields {
   JsonObjectBuilder builder_;
 };
 
+// Counts the members add_fields adds, for the room a document reserves up front.
+struct FieldCount {
+  std::size_t members = 0;
+  template <typename T>
+  FieldCount& add(std::string_view /*key*/, const T& /*value*/) {
+    ++members;
+    return *this;
+  }
+};
+
 template <typename Record>
-Json record_document(const Record& record, std::size_t members) {
-  DocumentFields fields(members);
+Json record_document(const Record& record) {
+  FieldCount count;
+  add_fields(count, record);
+  DocumentFields fields(count.members);
   add_fields(fields, record);
   return fields.take();
 }
@@ -137,11 +149,9 @@ void write_value(JsonText& out, bool value) { out.boolean(value); }
 void write_value(JsonText& out, double value) { out.real(value); }
 void write_value(JsonText& out, const std::filesystem::path& path) { out.string(path_text(path)); }
 void write_value(JsonText& out, const DateTime& time) { out.string(to_iso(time)); }
+// Anything else is a record, written with its members.
 template <typename Record>
-requires requires(Record record) { record.path; }
 void write_value(JsonText& out, const Record& record);
-void write_value(JsonText& out, const ProbeColumnProfile& column);
-void write_value(JsonText& out, const ProbeSheetProfile& sheet);
 
 template <typename T>
 void write_value(JsonText& out, const std::optional<T>& value) {
@@ -183,20 +193,19 @@ void write_record(JsonText& out, const Record& record) {
 }
 
 template <typename Record>
-requires requires(Record record) { record.path; }
-void write_value(JsonText& out, const Record& record) { write_record(out, record); }
-void write_value(JsonText& out, const ProbeColumnProfile& column) { write_record(out, column); }
-void write_value(JsonText& out, const ProbeSheetProfile& sheet) { write_record(out, sheet); }
+void write_value(JsonText& out, const Record& record) {
+  write_record(out, record);
+}
 
 }  // namespace
 
-Json to_jsonable(const DiscoveredFile& f) { return record_document(f, 5); }
-Json to_jsonable(const ProbeTreeEntry& e) { return record_document(e, 6); }
-Json to_jsonable(const ProbeTreeSkip& s) { return record_document(s, 2); }
-Json to_jsonable(const ProbeColumnProfile& c) { return record_document(c, 12); }
-Json to_jsonable(const ProbeSheetProfile& s) { return record_document(s, 9); }
-Json to_jsonable(const ProbeSourceProfile& p) { return record_document(p, 5); }
-Json to_jsonable(const ProbeRankedSource& r) { return record_document(r, 6); }
+Json to_jsonable(const DiscoveredFile& f) { return record_document(f); }
+Json to_jsonable(const ProbeTreeEntry& e) { return record_document(e); }
+Json to_jsonable(const ProbeTreeSkip& s) { return record_document(s); }
+Json to_jsonable(const ProbeColumnProfile& c) { return record_document(c); }
+Json to_jsonable(const ProbeSheetProfile& s) { return record_document(s); }
+Json to_jsonable(const ProbeSourceProfile& p) { return record_document(p); }
+Json to_jsonable(const ProbeRankedSource& r) { return record_document(r); }
 
 void write_json_text(JsonText& out, const DiscoveredFile& file) { write_record(out, file); }
 void write_json_text(JsonText& out, const ProbeTreeEntry& entry) { write_record(out, entry); }

@@ -39,6 +39,13 @@ bool matches_lowered(std::string_view lower_file_name, const std::vector<std::st
                      [&](std::string_view pattern) { return pattern_matches(lower_file_name, pattern); });
 }
 
+std::vector<std::string> lowered(std::span<const std::string_view> patterns) {
+  std::vector<std::string> out;
+  out.reserve(patterns.size());
+  for (const std::string_view pattern : patterns) out.push_back(lower_name(pattern));
+  return out;
+}
+
 // A role a file can take: its extensions, its name patterns, the list it joins, and the word that
 // names it in a warning.
 struct RoleRule {
@@ -60,14 +67,9 @@ constexpr std::string_view ARTIFACT_WARNING_WORD = "artifact";
 
 // The rule's name patterns lower-cased, made once rather than for every file.
 const std::vector<std::string>& lower_patterns(const RoleRule& rule) {
-  static const auto lowered = [] {
-    std::array<std::vector<std::string>, std::size(ROLE_RULES)> all;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      for (const std::string_view pattern : ROLE_RULES[i].patterns) all[i].push_back(lower_name(pattern));
-    }
-    return all;
-  }();
-  return lowered[static_cast<std::size_t>(&rule - ROLE_RULES)];
+  static const std::array<std::vector<std::string>, std::size(ROLE_RULES)> all = {
+      lowered(ROLE_RULES[0].patterns), lowered(ROLE_RULES[1].patterns), lowered(ROLE_RULES[2].patterns)};
+  return all[static_cast<std::size_t>(&rule - ROLE_RULES)];
 }
 
 struct Scan {
@@ -221,9 +223,7 @@ std::string_view excluded_dir_reason(std::string_view name, bool include_cloud_d
 }
 
 bool match_patterns(std::string_view file_name, std::span<const std::string_view> patterns) {
-  const std::string lower_file_name = lower_name(file_name);
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](std::string_view pattern) { return pattern_matches(lower_file_name, lower_name(pattern)); });
+  return matches_lowered(lower_name(file_name), lowered(patterns));
 }
 
 }  // namespace probe

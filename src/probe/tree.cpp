@@ -56,8 +56,8 @@ struct Inventory {
   std::array<std::int64_t, SIZE_BUCKETS.size()> size_buckets{};
 };
 
-void add_skip(Inventory& inventory, const fs::path& path, std::string_view reason) {
-  inventory.skipped.push_back(core::ProbeTreeSkip{core::path_text(path), std::string(reason)});
+void add_skip(Inventory& inventory, std::string path, std::string_view reason) {
+  inventory.skipped.push_back(core::ProbeTreeSkip{std::move(path), std::string(reason)});
 }
 
 // The listing's subfolders and files, each in code-point order of their names.
@@ -80,11 +80,11 @@ std::vector<fs::path> walked_subfolders(Inventory& inventory, const fs::path& fo
   for (const auto* entry : subfolders) {
     const auto reason = excluded_dir_reason(entry->text, inventory.include_cloud_dirs);
     if (!reason.empty()) {
-      add_skip(inventory, folder / entry->name, reason);
+      add_skip(inventory, core::path_text(folder / entry->name), reason);
     } else if (entry->kind != EntryKind::FOLDER) {
       continue;
     } else if (inventory.left_out->matches(folder, entry->name)) {
-      add_skip(inventory, folder / entry->name, REPORT_FOLDER_SKIP_REASON);
+      add_skip(inventory, core::path_text(folder / entry->name), REPORT_FOLDER_SKIP_REASON);
     } else {
       walked.push_back(folder / entry->name);
     }
@@ -114,12 +114,12 @@ bool add_files(Inventory& inventory, const PendingFolder& folder, const FolderLi
   }
   for (const auto* entry : files) {
     if (std::cmp_greater_equal(inventory.entries.size(), inventory.max_entries)) {
-      add_skip(inventory, folder.path, "max_entries_exceeded");
+      add_skip(inventory, core::path_text(folder.path), "max_entries_exceeded");
       return false;
     }
     std::string path = folder_text + entry->text;
     if (is_temporary_file_name(entry->text)) {
-      inventory.skipped.push_back(core::ProbeTreeSkip{std::move(path), "temporary_file_excluded"});
+      add_skip(inventory, std::move(path), "temporary_file_excluded");
       continue;
     }
     add_file_entry(inventory, std::move(path), entry->text, folder.depth + 1, listing.metadata(*entry));
@@ -130,7 +130,7 @@ bool add_files(Inventory& inventory, const PendingFolder& folder, const FolderLi
 void visit_folder(Inventory& inventory, const PendingFolder& folder, std::vector<PendingFolder>& pending) {
   if (folder.depth > inventory.max_depth) {
     // Only a folder that could have been listed is reported; an unreadable one passes silently.
-    if (can_list_folder(folder.path)) add_skip(inventory, folder.path, "max_depth_exceeded");
+    if (can_list_folder(folder.path)) add_skip(inventory, core::path_text(folder.path), "max_depth_exceeded");
     return;
   }
   FolderListing listing(folder.path);

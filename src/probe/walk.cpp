@@ -69,9 +69,9 @@ FolderListing::FolderListing(const std::filesystem::path& folder) {
   // The flags opendir uses; the listing is read straight from the descriptor.
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return;
-    // A read error part-way keeps what was listed so far, as a vanished folder would.
 #ifdef __linux__
-  // The listing's records read in blocks, without the folder check and buffer opendir adds.
+  // The listing's records read in blocks, without the folder check and buffer opendir adds. A read
+  // error part-way keeps what was listed so far, as a vanished folder would.
   alignas(dirent64) char block[16384];
   for (ssize_t got; (got = ::getdents64(fd_, block, sizeof block)) > 0;) {
     for (ssize_t at = 0; at < got;) {

@@ -310,8 +310,7 @@ class DecodedStream {
   int fd_;
   Encoding encoding_;
   std::size_t chunk_bytes_;
-  // Room for a chunk plus the bytes carried over from the last one; left uninitialised, so a small
-  // file touches only the pages it fills.
+  // Room for a chunk plus the bytes carried over from the last one, lent by the thread.
   ScratchBuffer buffer_;
   std::size_t carried_from_ = 0;
   std::size_t carried_ = 0;

@@ -82,18 +82,38 @@ RegularFileOpen open_in_folder(int folder, const char* name, struct stat& st) {
   return {file.release(), 0, false, false};
 }
 
+const char* step_name(const fs::path& step) { return step.c_str(); }
+const char* step_name(const fs::path* step) { return step->c_str(); }
+
+// The folder that `steps` (folder names, or pointers to them; at least one) lead to from the open
+// folder `start`, each opened without following a link; -1 with errno set when a step fails.
+template <typename Steps>
+Descriptor open_steps(int start, const Steps& steps) {
+  Descriptor folder;
+  int at = start;
+  for (const auto& step : steps) {
+    folder.reset(::openat(at, step_name(step), TRAVERSE | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) break;
+    at = folder.get();
+  }
+  return folder;
+}
+
+// The folder `steps` lead to from the file system's root, as open_steps opens it.
+Descriptor open_from_root(const fs::path& steps) {
+  Descriptor root(::open("/", TRAVERSE | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0 || steps.empty()) return root;
+  return open_steps(root.get(), steps);
+}
+
 // Opens `resolved` (absolute, free of links and dot components) one component at a time from the
 // file system's root, following no link: what opens is the file at that very path as it is now.
 RegularFileOpen open_resolved(const fs::path& resolved) {
-  Descriptor folder(::open("/", TRAVERSE | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return failed(errno);
   const fs::path relative = resolved.relative_path();
   if (relative.empty()) return not_regular();
   const fs::path name = relative.filename();
-  for (const auto& part : relative.parent_path()) {
-    folder.reset(::openat(folder.get(), part.c_str(), TRAVERSE | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) return failed(errno);
-  }
+  const Descriptor folder = open_from_root(relative.parent_path());
+  if (folder.get() < 0) return failed(errno);
   struct stat st {};
   if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
   if (S_ISLNK(st.st_mode)) return refused();  // a link put in place since the path was resolved
@@ -120,12 +140,7 @@ int read_root_descriptor() {
     held.last_folder_fd.reset(-1);
     held.root = read_root;
     // The root is resolved: a link in its place now fails the open like any other.
-    Descriptor folder(::open("/", TRAVERSE | O_DIRECTORY | O_CLOEXEC));
-    for (const auto& part : read_root.relative_path()) {
-      if (folder.get() < 0) break;
-      folder.reset(::openat(folder.get(), part.c_str(), TRAVERSE | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    held.root_fd = std::move(folder);
+    held.root_fd = open_from_root(read_root.relative_path());
   }
   return held.root_fd.get();
 }
@@ -153,15 +168,9 @@ int plain_folder_below_root(const fs::path& folder, const std::vector<const fs::
   }
   held.last_folder.clear();
   held.last_folder_fd.reset(-1);
-  Descriptor walked;
-  int at = root_fd;
-  for (const auto* part : below) {
-    walked.reset(::openat(at, part->c_str(), TRAVERSE | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (walked.get() < 0) return -1;
-    at = walked.get();
-  }
+  Descriptor walked = open_steps(root_fd, below);
   struct stat st {};
-  if (::fstat(walked.get(), &st) != 0) return -1;
+  if (walked.get() < 0 || ::fstat(walked.get(), &st) != 0) return -1;
   held.last_device = st.st_dev;
   held.last_inode = st.st_ino;
   held.last_folder_fd = std::move(walked);

@@ -1,7 +1,6 @@
 // The streaming phase of the XLSX reader: the shared-string table and the worksheets, read
 // straight from the inflating part. Expat reads the strings and everything of a worksheet but the
 // rows past the kept ones, which a byte scanner takes for their row and column numbers alone.
-#include "probe/readers/scratch_buffer.h"
 #include "probe/readers/xlsx_internal.h"
 
 #include <expat.h>
