@@ -11,17 +11,14 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/command_words.h"
-#include "cli/config_commands.h"
 #include "cli/console.h"
 #include "cli/free.h"
+#include "cli/invoicing_commands.h"
 #include "cli/output.h"
 #include "cli/probe_commands.h"
-#include "cli/process_commands.h"
 #include "cli/progress_line.h"
 #include "cli/runtime.h"
 #include "cli/scan_command.h"
-#include "cli/smtp_commands.h"
-#include "cli/support_commands.h"
 #include "core/json_read.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -185,97 +182,6 @@ void add_validate_options(CLI::App& app, ValidateOptionValues& values) {
   app.add_flag("-v,--verbose", values.verbose, "Show info-level issues too.")->disable_flag_override();
 }
 
-struct ConfigBuildValues {
-  std::string findings;
-  std::string out;
-  bool force = false;
-};
-
-struct ProcessValues {
-  std::string source;
-  std::string config;
-  bool dry_run = false;
-  std::string out_dir;
-  bool json = false;
-  std::string layout;
-  bool once = false;
-};
-
-const std::vector<std::string> LAYOUTS = {"standard", "construction", "professional", "retail"};
-
-// The `config` group: build.
-CLI::App* add_config_group(CLI::App& app, ConfigBuildValues& values, CLI::App*& build_app) {
-  CLI::App* group = app.add_subcommand("config", "Build and check customer configurations.");
-  accept_unknown_commands(*group);
-  build_app = group->add_subcommand("build", "Draft a customer_config.yaml from a scan's findings.json.");
-  described(
-      build_app->add_option("findings", values.findings, "The findings.json of a scan's report folder.")->required(),
-      "PATH");
-  described(build_app->add_option("--out", values.out, "The configuration file to write.")->required(), "PATH");
-  build_app->add_flag("--force", values.force, "Replace an existing file.")->disable_flag_override();
-  return group;
-}
-
-// The `process` group: file and watch.
-CLI::App* add_process_group(CLI::App& app, ProcessValues& values, CLI::App*& file_app, CLI::App*& watch_app) {
-  CLI::App* group = app.add_subcommand("process", "Turn invoice spreadsheets into sent invoice PDFs.");
-  accept_unknown_commands(*group);
-  file_app = group->add_subcommand("file", "Ingest one invoice spreadsheet, draw its invoices and send them.");
-  described(file_app->add_option("source", values.source, "The invoice spreadsheet (.xlsx or .csv).")->required(),
-            "PATH");
-  described(file_app->add_option("--config", values.config, "The customer_config.yaml to follow.")->required(), "PATH");
-  file_app->add_flag("--dry-run", values.dry_run, "Draw the PDFs only: send nothing, leave the source in place.")
-      ->disable_flag_override();
-  described(file_app->add_option("--out-dir", values.out_dir, "Folder for the PDFs (default: OSKEL_OUTPUT_DIR)."),
-            "PATH");
-  file_app->add_flag("--json", values.json, "Emit one machine-readable result.")->disable_flag_override();
-  described(file_app->add_option("--layout", values.layout, "Invoice layout (default: the configuration's).")
-                ->check(CLI::IsMember(LAYOUTS)),
-            "standard|construction|professional|retail");
-  watch_app = group->add_subcommand("watch", "Process each new spreadsheet of the configuration's watch folder.");
-  described(watch_app->add_option("--config", values.config, "The customer_config.yaml to follow.")->required(),
-            "PATH");
-  watch_app->add_flag("--once", values.once, "Process what is there now, then stop.")->disable_flag_override();
-  return group;
-}
-
-int run_config(const CLI::App& app, const CLI::App& group, const CLI::App* build_app, const ConfigBuildValues& values) {
-  const auto chosen = group.get_subcommands();
-  if (chosen.empty()) return unknown_words(group.remaining(), "oskel config");
-  if (const auto extras = app.remaining(true); !extras.empty()) {
-    return unknown_words(extras, "oskel config " + chosen.front()->get_name(), true);
-  }
-  (void)build_app;  // the group's only command
-  ConfigBuildCommand command;
-  command.findings = core::path_from_text(values.findings);
-  command.out = core::path_from_text(values.out);
-  command.force = values.force;
-  return config_build(command);
-}
-
-int run_process(const CLI::App& app, const CLI::App& group, const CLI::App* file_app, const CLI::App* watch_app,
-                const ProcessValues& values) {
-  const auto chosen = group.get_subcommands();
-  if (chosen.empty()) return unknown_words(group.remaining(), "oskel process");
-  if (const auto extras = app.remaining(true); !extras.empty()) {
-    return unknown_words(extras, "oskel process " + chosen.front()->get_name(), true);
-  }
-  if (chosen.front() == watch_app) {
-    ProcessWatchCommand command;
-    command.config = core::path_from_text(values.config);
-    command.once = values.once;
-    return process_watch(command);
-  }
-  ProcessFileCommand command;
-  command.source = core::path_from_text(values.source);
-  command.config = core::path_from_text(values.config);
-  command.dry_run = values.dry_run;
-  if (file_app->count("--out-dir") > 0) command.out_dir = core::path_from_text(values.out_dir);
-  command.json = values.json;
-  command.layout = values.layout;
-  return process_file(command);
-}
-
 }  // namespace
 
 int oskel_main(int argc, char** argv) {
@@ -303,23 +209,10 @@ int oskel_main(int argc, char** argv) {
       probe_app->add_subcommand("validate", "Validate a generated customer_config.yaml for common issues.");
   add_validate_options(*validate_app, validate_values);
 
-  SmtpGroup smtp_group(app);
-  SupportGroup support_group(app);
-  PilotGroup pilot_group(app);
-  ConfigBuildValues config_values;
-  CLI::App* build_app = nullptr;
-  CLI::App* config_app = add_config_group(app, config_values, build_app);
-  ProcessValues process_values;
-  CLI::App* file_app = nullptr;
-  CLI::App* watch_app = nullptr;
-  CLI::App* process_app = add_process_group(app, process_values, file_app, watch_app);
+  InvoicingCommands invoicing(app);
 
   if (const auto status = parse(app, argc, argv)) return *status;
-  if (smtp_group.parsed()) return smtp_group.run(app);
-  if (support_group.parsed()) return support_group.run(app);
-  if (pilot_group.parsed()) return pilot_group.run(app);
-  if (config_app->parsed()) return run_config(app, *config_app, build_app, config_values);
-  if (process_app->parsed()) return run_process(app, *process_app, file_app, watch_app, process_values);
+  if (const auto status = invoicing.run_chosen(app)) return *status;
   if (!probe_app->parsed()) return unknown_words(app.remaining(), "oskel");
   const auto chosen = probe_app->get_subcommands();
   if (chosen.empty()) return unknown_words(probe_app->remaining(), "oskel probe");

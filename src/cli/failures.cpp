@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace cli {
@@ -64,8 +66,13 @@ std::string failure_text(const std::exception& failure) {
 }  // namespace
 
 int run_reporting_failures(const char* program, int (*command)(int, char**), int argc, char** argv) {
+  core::platform::use_utf8_console();
+  std::vector<std::string> arguments = core::platform::utf8_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (auto& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
   try {
-    return command(argc, argv);
+    return command(static_cast<int>(arguments.size()), pointers.data());
   } catch (const std::exception& failure) {
     std::fflush(stdout);
     fmt::print(stderr, "{}: {}\n", program, failure_text(failure));

@@ -1,8 +1,8 @@
 // oskel: the wider command line with the probe command group.
 #include "cli/commands.h"
 #include "cli/free.h"
+#include "cli/invoicing_commands.h"
 #include "core/platform.h"
-#include "dispatch/keychain_libsecret.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread leaves Ctrl-C and kill to the one watcher.
@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   core::platform::fail_writes_past_file_size_limit();
   core::platform::keep_freed_heap();
   core::platform::pin_local_time_zone();
-  dispatch::install_system_keychain();
+  cli::prepare_invoicing();
   return cli::run_reporting_failures("oskel", cli::oskel_main, argc, argv);
 }

@@ -533,7 +533,12 @@ bool load_cli_env(const std::optional<std::filesystem::path>& path) {
     loaded.emplace_back(binding.key, std::move(value));
   }
   for (const auto& [key, value] : loaded) {
-    if (std::getenv(key.c_str()) == nullptr) ::setenv(key.c_str(), value.c_str(), 0);
+    if (std::getenv(key.c_str()) != nullptr) continue;
+#ifdef _WIN32
+    ::_putenv_s(key.c_str(), value.c_str());
+#else
+    ::setenv(key.c_str(), value.c_str(), 0);
+#endif
   }
   return true;
 }

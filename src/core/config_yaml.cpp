@@ -390,7 +390,11 @@ std::string read_utf8_file(const fs::path& path) {
   if (fs::is_directory(path, error)) {
     throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::is_a_directory));
   }
+#ifdef _WIN32
+  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+#else
   std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
   if (file == nullptr)
     throw fs::filesystem_error("cannot read file", path, std::error_code(errno, std::generic_category()));
   std::string text;

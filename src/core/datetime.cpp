@@ -8,6 +8,23 @@
 namespace core {
 namespace {
 
+// The calendar parts of a moment, in the local zone and in UTC; each thread gets its own result.
+void local_parts(std::time_t moment, std::tm& parts) {
+#ifdef _WIN32
+  localtime_s(&parts, &moment);
+#else
+  localtime_r(&moment, &parts);
+#endif
+}
+
+void utc_parts(std::time_t moment, std::tm& parts) {
+#ifdef _WIN32
+  gmtime_s(&parts, &moment);
+#else
+  gmtime_r(&moment, &parts);
+#endif
+}
+
 DateTime from_tm(const std::tm& parts, int microsecond) {
   return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                   parts.tm_min,         parts.tm_sec,     microsecond,   std::nullopt};
@@ -39,7 +56,7 @@ std::string to_iso(const DateTime& t) {
   return out;
 }
 
-DateTime local_time_from_timespec(const std::timespec& stamp) {
+DateTime local_time_from_timespec(const ::timespec& stamp) {
   // os.stat gives the time as one double (seconds + nanoseconds * 1e-9); fromtimestamp then splits
   // it and rounds the fraction to microseconds, half to even. Doing the same keeps times identical.
   const double seconds = static_cast<double>(stamp.tv_sec) + static_cast<double>(stamp.tv_nsec) * 1e-9;
@@ -55,7 +72,7 @@ DateTime local_time_from_timespec(const std::timespec& stamp) {
     micro += 1000000;
   }
   std::tm parts{};
-  localtime_r(&base, &parts);
+  local_parts(base, parts);
   return from_tm(parts, static_cast<int>(micro));
 }
 
@@ -64,7 +81,7 @@ DateTime utc_now() {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
   std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  utc_parts(seconds, parts);
   DateTime time = from_tm(parts, static_cast<int>(micros % 1000000));
   time.utc_offset_minutes = 0;
   return time;
@@ -75,7 +92,7 @@ DateTime local_now() {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
   std::tm parts{};
-  localtime_r(&seconds, &parts);
+  local_parts(seconds, parts);
   return from_tm(parts, static_cast<int>(micros % 1000000));
 }
 

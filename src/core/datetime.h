@@ -27,7 +27,7 @@ std::string to_iso(const DateTime& time);
 
 // The local wall-clock time of a file time stamp, rounded to microseconds the way Python's
 // datetime.fromtimestamp rounds the float seconds of os.stat (half to even).
-DateTime local_time_from_timespec(const std::timespec& stamp);
+DateTime local_time_from_timespec(const ::timespec& stamp);
 
 // The current time in UTC, with microseconds and the offset +00:00.
 DateTime utc_now();

@@ -57,6 +57,14 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 // cgroup and their kin on Linux; devfs on macOS), wherever it is mounted. False on Windows.
 bool is_system_view_file(int fd);
 
+// The program's arguments as UTF-8 text: argv as given where the system passes bytes (POSIX); on
+// Windows the command line's own UTF-16, since argv holds only the ANSI code page's lossy copy.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Makes the console show the program's UTF-8 output as text (Windows' console reads it in its own code
+// page otherwise), until the program ends; nothing elsewhere.
+void use_utf8_console();
+
 // Whether the open file `fd` is a terminal (a console on Windows).
 bool is_terminal(int fd);
 // Whether text written to `fd` may carry colour and styles: it is a terminal, NO_COLOR is unset or

@@ -206,6 +206,10 @@ bool is_system_view_file(int fd) {
   return ::fstatfs(fd, &info) == 0 && is_system_view_file_system(info);
 }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void use_utf8_console() {}
+
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
 std::filesystem::path executable_path() {

@@ -1,7 +1,10 @@
 #include "core/platform.h"
 
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+// clang-format on
 
 #include <io.h>
 
@@ -10,10 +13,19 @@
 #include <string_view>
 
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace core {
 
+// The profile folder from the known-folder API; USERPROFILE where the shell cannot say.
 std::filesystem::path home_folder() {
+  wchar_t* folder = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &folder)) && folder != nullptr) {
+    std::filesystem::path profile(folder);
+    CoTaskMemFree(folder);
+    return profile;
+  }
+  CoTaskMemFree(folder);
   if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return profile;
   return std::filesystem::path(L"C:\\");
 }
@@ -92,6 +104,26 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 
 // Its devices are refused by name above; no file system of a drive is a view of the system.
 bool is_system_view_file(int) { return false; }
+
+std::vector<std::string> utf8_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; wide != nullptr && i < count; ++i) arguments.push_back(path_text(std::filesystem::path(wide[i])));
+  LocalFree(static_cast<void*>(wide));
+  return arguments;
+}
+
+namespace {
+UINT console_code_page_before = 0;
+void restore_console_code_page() { SetConsoleOutputCP(console_code_page_before); }
+}  // namespace
+
+void use_utf8_console() {
+  console_code_page_before = GetConsoleOutputCP();
+  if (console_code_page_before == 0 || console_code_page_before == CP_UTF8) return;  // no console, or already
+  if (SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console_code_page);
+}
 
 bool is_terminal(int fd) { return _isatty(fd) != 0; }
 

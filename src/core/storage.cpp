@@ -1,12 +1,5 @@
 #include "core/storage.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -23,11 +16,16 @@
 
 #include "core/errors.h"
 #include "core/logger.h"
+#include "core/storage_platform.h"
 #include "core/text.h"
 
 namespace core {
 namespace fs = std::filesystem;
+namespace platform_files = storage_platform;
 namespace {
+
+using NativeName = fs::path::string_type;
+using mode_t = unsigned;
 
 // ---- The platform-specific part: a newly created file written straight to the device. ----
 
@@ -40,7 +38,7 @@ class NewFile {
  public:
   // Nothing when `path` already exists; any other failure throws.
   static std::optional<NewFile> create(const fs::path& path, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = platform_files::create_exclusive(path, mode);
     if (fd >= 0) return NewFile(fd, path);
     if (errno == EEXIST) return std::nullopt;
     throw_system_error("cannot create file", path, errno);
@@ -49,26 +47,23 @@ class NewFile {
   NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform_files::close_file(fd_);
   }
 
   const fs::path& path() const { return path_; }
 
   void write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t written = ::write(fd_, data.data(), data.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) throw_system_error("cannot write", path_, errno);
-      data.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (const int error = platform_files::write_all(fd_, data)) throw_system_error("cannot write", path_, error);
   }
 
   void sync() {
-    if (::fsync(fd_) != 0) throw_system_error("cannot sync", path_, errno);
+    if (const int error = platform_files::sync_to_device(fd_)) throw_system_error("cannot sync", path_, error);
   }
 
   void close() {
-    if (::close(std::exchange(fd_, -1)) != 0) throw_system_error("cannot close", path_, errno);
+    if (const int error = platform_files::close_file(std::exchange(fd_, -1))) {
+      throw_system_error("cannot close", path_, error);
+    }
   }
 
  private:
@@ -78,8 +73,6 @@ class NewFile {
   fs::path path_;
 };
 
-std::string process_id_line() { return std::to_string(::getpid()) + "\n"; }
-
 // ---- Files an interrupted process must not leave behind ----
 
 // The temporary files of unfinished writes and the held lock files. A file joins in the same step
@@ -87,7 +80,7 @@ std::string process_id_line() { return std::to_string(::getpid()) + "\n"; }
 // the interrupt watcher, holding the mutex, sees exactly the files that exist.
 struct UnfinishedFiles {
   std::mutex mutex;
-  std::unordered_set<std::string> paths;
+  std::unordered_set<NativeName> paths;
 };
 
 // Never destroyed: the interrupt watcher may use it while the process exits.
@@ -117,7 +110,7 @@ void remove_unfinished(const fs::path& path) {
 void rename_unfinished(const fs::path& path, const fs::path& target) {
   auto& files = unfinished_files();
   const std::lock_guard lock(files.mutex);
-  fs::rename(path, target);
+  platform_files::replace_file(path, target);
   files.paths.erase(path.native());
 }
 
@@ -167,17 +160,17 @@ void remove_if_stale(const fs::path& temporary, fs::file_time_type now) {
 // target once: a folder listing per write would make writing many files into one folder quadratic.
 void remove_stale_temporaries(const fs::path& target) {
   static std::mutex mutex;
-  static std::unordered_set<std::string> swept;
+  static std::unordered_set<NativeName> swept;
   {
     const std::lock_guard<std::mutex> guard(mutex);
     if (!swept.insert(target.native()).second) return;
   }
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string target_name = target.filename().native();
+  const std::string target_name = path_text(target.filename());
   std::error_code error;
   const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().native();
+    const std::string name = path_text(it->path().filename());
     if (temporary_target_name(name) == std::string_view(target_name)) {
       remove_if_stale(it->path(), now);
     }
@@ -189,8 +182,8 @@ void remove_stale_temporaries(const fs::path& target) {
 // behind by a killed process is never taken for a report, nor picked up by a scan.
 NewFile create_temporary_beside(const fs::path& target, mode_t mode) {
   for (int attempt = 0; attempt < MAX_TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    const auto name = "." + target.filename().native() + "." + random_name_part() + ".tmp";
-    if (auto file = create_unfinished(target.parent_path() / name, mode)) return std::move(*file);
+    const auto name = "." + path_text(target.filename()) + "." + random_name_part() + ".tmp";
+    if (auto file = create_unfinished(target.parent_path() / path_from_text(name), mode)) return std::move(*file);
   }
   throw_system_error("cannot create a temporary file beside", target, EEXIST);
 }
@@ -318,48 +311,6 @@ bool exceeds(const std::string& positive, int limit) {
 // writing it) is taken for stale once it is this old.
 constexpr auto EMPTY_LOCK_STALE_AGE = std::chrono::minutes(1);
 
-// Whether the lock file open on `fd` names a holder that is gone: a process id no process has, or
-// no id at all in a file too old to be still in the making.
-bool holder_is_gone(int fd) {
-  char buffer[32] = {};
-  const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
-  if (got < 0) return false;
-  const std::string_view text(buffer, static_cast<std::size_t>(got));
-  const auto digits_end = text.find_first_not_of("0123456789");
-  if (digits_end == 0 || digits_end == std::string_view::npos || text[digits_end] != '\n' || digits_end > 9) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
-    return age > EMPTY_LOCK_STALE_AGE;
-  }
-  const auto pid = static_cast<pid_t>(std::stol(std::string(text.substr(0, digits_end))));
-  // kill(0) and kill(-1) would mean whole process groups; 0 is never a holder.
-  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Deletes the lock file at `lock_path` if its holder is gone; true when the lock file may have
-// changed, so that creating it is worth another try at once. Those taking over hold flock() on the
-// stale file while they check and delete it, and check that the name still leads to that very
-// file, so of several takers only one deletes it and none deletes the lock that replaced it.
-bool take_over_stale_lock(const fs::path& lock_path) {
-  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  bool changed = false;
-  if (::flock(fd, LOCK_EX) == 0) {
-    struct stat opened {};
-    struct stat named {};
-    const bool same = ::fstat(fd, &opened) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
-                      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-    if (!same) {
-      changed = true;
-    } else if (holder_is_gone(fd)) {
-      changed = ::unlink(lock_path.c_str()) == 0 || errno == ENOENT;
-    }
-  }
-  ::close(fd);
-  return changed;
-}
-
 enum class StaleLocks { WAIT, TAKE_OVER };
 
 bool has_no_hard_links(int error) {
@@ -389,7 +340,7 @@ bool try_create_lock_file_in_two_steps(const fs::path& lock_path) {
   auto file = create_unfinished(lock_path, 0666);
   if (!file) return false;
   RemovedAtScopeEnd unless_written(lock_path);
-  file->write(process_id_line());
+  file->write(platform_files::process_id_line());
   unless_written.keep();
   return true;
 }
@@ -401,15 +352,14 @@ bool try_create_lock_file_in_two_steps(const fs::path& lock_path) {
 bool try_create_lock_file(const fs::path& lock_path) {
   NewFile temporary = create_temporary_beside(lock_path, 0666);
   const RemovedAtScopeEnd removed(temporary.path());
-  temporary.write(process_id_line());
+  temporary.write(platform_files::process_id_line());
   temporary.close();
   int error = 0;
   {
     auto& files = unfinished_files();
     const std::lock_guard lock(files.mutex);
-    if (::link(temporary.path().c_str(), lock_path.c_str()) != 0) {
-      error = errno;
-    } else {
+    error = platform_files::hard_link(temporary.path(), lock_path);
+    if (error == 0) {
       files.paths.insert(lock_path.native());
     }
   }
@@ -425,7 +375,7 @@ void create_lock_file(const fs::path& lock_path, std::chrono::duration<double> t
   const auto start = std::chrono::steady_clock::now();
   while (true) {
     if (try_create_lock_file(lock_path)) return;
-    if (stale == StaleLocks::TAKE_OVER && take_over_stale_lock(lock_path)) continue;
+    if (stale == StaleLocks::TAKE_OVER && platform_files::take_over_stale_lock(lock_path)) continue;
     if (std::chrono::steady_clock::now() - start >= timeout) {
       throw LockTimeoutError("Timed out waiting for lock: " + path_text(lock_path));
     }
@@ -511,7 +461,7 @@ void remove_stale_temporaries_in(const fs::path& folder, const std::function<boo
   std::error_code error;
   const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().native();
+    const std::string name = path_text(it->path().filename());
     const auto target = temporary_target_name(name);
     if (target && is_target(*target)) remove_if_stale(it->path(), now);
   }
@@ -562,7 +512,7 @@ FileLock::~FileLock() = default;
 void remove_leftover_temporaries(const fs::path& folder, std::span<const std::string_view> target_names) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().native();
+    const std::string name = path_text(it->path().filename());
     const auto target = temporary_target_name(name);
     const bool ours = target && std::find(target_names.begin(), target_names.end(), *target) != target_names.end();
     std::error_code ignored;
@@ -573,7 +523,7 @@ void remove_leftover_temporaries(const fs::path& folder, std::span<const std::st
 void discard_unfinished_files() {
   auto& files = unfinished_files();
   files.mutex.lock();  // for good: the process is about to end, and no new file may slip past
-  for (const auto& path : files.paths) ::unlink(path.c_str());
+  for (const auto& path : files.paths) platform_files::delete_quietly(path.c_str());
 }
 
 }  // namespace core

@@ -56,6 +56,41 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+#ifdef _WIN32
+// Windows names are UTF-16 and need not be well formed: a lone surrogate travels as its own code point,
+// as Python keeps it in a str.
+std::string path_text(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  std::string out;
+  out.reserve(native.size());
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    std::uint32_t cp = static_cast<std::uint16_t>(native[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < native.size()) {
+      const std::uint32_t low = static_cast<std::uint16_t>(native[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+std::filesystem::path path_from_text(std::string_view text) {
+  std::wstring native;
+  native.reserve(text.size());
+  for_each_code_point(text, [&](std::uint32_t cp) {
+    if (cp >= 0x10000) {
+      native += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+      native += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      native += static_cast<wchar_t>(cp);
+    }
+  });
+  return std::filesystem::path(std::move(native));
+}
+#else
 std::string path_text(const std::filesystem::path& path) {
   const std::string& native = path.native();
   std::string out;
@@ -88,6 +123,8 @@ std::filesystem::path path_from_text(std::string_view text) {
   });
   return std::filesystem::path(std::move(native));
 }
+
+#endif
 
 namespace {
 

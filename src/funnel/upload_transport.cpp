@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -22,9 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using core::HostedReportPayloadError;
 using core::Json;
-
-// An answer is a small JSON object; anything beyond this is never read.
-constexpr std::size_t MAX_RESPONSE_BYTES = 200000;
 
 // The certificates to trust: OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR name other
 // ones as they do for the mail connection. libcurl sets its own bundle and folder, compiled in, in
@@ -65,12 +63,6 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return value;
 }
 
-bool is_loopback_host(std::string host) {
-  host = core::ascii_lower(host);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host == "::1" || host == "127.0.0.1" || host == "localhost";
-}
-
 // The address is parsed once, by the parser of the transfer itself, so the host checked is the host contacted.
 // Plain HTTP is for a local test intake only.
 CurlUrl validate_upload_url(std::string_view upload_url) {
@@ -82,7 +74,8 @@ CurlUrl validate_upload_url(std::string_view upload_url) {
     throw HostedReportPayloadError("Report upload failed: " + std::string(curl_library().url_strerror(parsed)));
   }
   const std::string scheme = parsed == CURLUE_OK ? core::ascii_lower(url_part(url.get(), CURLUPART_SCHEME)) : "";
-  if (scheme == "https" || (scheme == "http" && is_loopback_host(url_part(url.get(), CURLUPART_HOST)))) return url;
+  if (scheme == "https" || (scheme == "http" && detail::is_loopback_host(url_part(url.get(), CURLUPART_HOST))))
+    return url;
   throw HostedReportPayloadError("Report upload URL must use HTTPS.");
 }
 
@@ -104,20 +97,13 @@ struct Exchange {
   bool succeeded() const { return status >= 200 && status <= 299; }
 };
 
-// The reason phrase travels as Latin-1; carry it as UTF-8 text.
-std::string latin1_text(std::string_view bytes) {
-  std::string text;
-  for (const char byte : bytes) core::append_utf8(text, static_cast<unsigned char>(byte));
-  return text;
-}
-
 void read_status_line(Exchange& exchange, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   const auto code_at = line.find(' ');
   if (code_at == std::string_view::npos) return;
   const std::string_view rest = line.substr(code_at + 1);
   exchange.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
-  exchange.reason = rest.size() > 4 ? latin1_text(rest.substr(4)) : "";
+  exchange.reason = rest.size() > 4 ? detail::latin1_text(rest.substr(4)) : "";
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -140,7 +126,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t bytes = size * count;
   exchange.last_activity = Clock::now();
   if (!exchange.succeeded()) return bytes;
-  const std::size_t room = MAX_RESPONSE_BYTES - exchange.body.size();
+  const std::size_t room = detail::MAX_RESPONSE_BYTES - exchange.body.size();
   exchange.body.append(data, std::min(room, bytes));
   if (bytes <= room) return bytes;
   exchange.body_cut = true;
@@ -165,30 +151,6 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 1;
 }
 
-// Shorter tokens are no secret worth hiding, and masking them would garble the message around them
-// (a one-letter token would star out every such letter).
-constexpr std::size_t MIN_MASKED_TOKEN_LENGTH = 8;
-
-bool is_token_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
-
-// The messages are built from the client's description and the server's status line, never from the
-// request's headers; still, a server may echo the token back. Whole occurrences of it are masked.
-std::string without_token(std::string text, std::string_view token) {
-  if (token.size() < MIN_MASKED_TOKEN_LENGTH) return text;
-  for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-    const std::size_t end = at + token.size();
-    const bool whole =
-        (at == 0 || !is_token_character(text[at - 1])) && (end == text.size() || !is_token_character(text[end]));
-    if (!whole) {
-      ++at;
-      continue;
-    }
-    text.replace(at, token.size(), "***");
-    at += 3;
-  }
-  return text;
-}
-
 // The client's description of a failure.
 std::string failure_text(CURLcode code, const char* error_buffer, const Exchange& exchange, double timeout_seconds) {
   if (exchange.total_timed_out) {
@@ -201,21 +163,10 @@ std::string failure_text(CURLcode code, const char* error_buffer, const Exchange
   return text;
 }
 
-// A bearer token is a header value: a line break in it would start a header of its own.
-void check_token(std::string_view token) {
-  if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    throw HostedReportPayloadError("Report upload token is not a valid header value.");
-  }
-}
-
 std::unique_ptr<curl_slist, HeaderListDeleter> request_headers(std::string_view token) {
-  const std::string lines[] = {
-      "Authorization: Bearer " + std::string(token),
-      "Content-Type: application/json",
-      "Accept: application/json",
-      "User-Agent: " + std::string(REPORT_UPLOAD_USER_AGENT),
-      "Expect:",  // no 100-continue round trip before the body
-  };
+  std::vector<std::string> lines = detail::request_header_lines(token);
+  lines.push_back("User-Agent: " + std::string(REPORT_UPLOAD_USER_AGENT));
+  lines.push_back("Expect:");  // no 100-continue round trip before the body
   curl_slist* list = nullptr;
   for (const auto& line : lines) {
     curl_slist* longer = curl_library().slist_append(list, line.c_str());
@@ -260,25 +211,16 @@ void check_outcome(CURLcode code, const char* error_buffer, const Exchange& exch
   if (!exchange.headers_done) {
     const std::string text =
         code == CURLE_OK ? "no response" : failure_text(code, error_buffer, exchange, timeout_seconds);
-    throw HostedReportPayloadError("Report upload failed: " + without_token(text, token));
+    throw HostedReportPayloadError("Report upload failed: " + detail::without_token(text, token));
   }
   if (!exchange.succeeded()) {
     const std::string status = fmt::format("{} {}", exchange.status, exchange.reason);  // as the status line has it
-    throw HostedReportPayloadError("Report upload failed: " + without_token(status, token));
+    throw HostedReportPayloadError("Report upload failed: " + detail::without_token(status, token));
   }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.body_cut)) {
     const std::string text = failure_text(code, error_buffer, exchange, timeout_seconds);
-    throw std::runtime_error("Report upload answer could not be read: " + without_token(text, token));
+    throw std::runtime_error("Report upload answer could not be read: " + detail::without_token(text, token));
   }
-}
-
-UploadResult read_answer(const std::string& body) {
-  if (!detail::is_utf8(body)) throw std::runtime_error("Report upload answer is not UTF-8 text.");
-  const auto answer = detail::parse_json_text(body);
-  if (!answer) throw HostedReportPayloadError("Report upload returned invalid JSON.");
-  if (!answer->is_object()) throw HostedReportPayloadError("Report upload returned an invalid payload.");
-  return UploadResult{detail::text_member(*answer, "status", "unknown"), detail::text_member(*answer, "quote_id", ""),
-                      detail::text_member(*answer, "checkout_path", "")};
 }
 
 }  // namespace
@@ -288,7 +230,7 @@ UploadResult upload_report_payload(std::string_view upload_url, std::string_view
   validate_report_upload_payload(payload);
   start_curl_once();
   const CurlUrl url = validate_upload_url(upload_url);
-  check_token(upload_token);
+  detail::check_token(upload_token);
 
   const std::string body = core::encode_json(payload, core::JSON_COMPACT);
   const auto headers = request_headers(upload_token);
@@ -301,7 +243,7 @@ UploadResult upload_report_payload(std::string_view upload_url, std::string_view
   configure_transfer(handle.get(), url.get(), headers.get(), body, exchange, error_buffer, timeout_seconds);
   const CURLcode code = curl_library().easy_perform(handle.get());
   check_outcome(code, error_buffer, exchange, timeout_seconds, upload_token);
-  return read_answer(exchange.body);
+  return detail::read_answer(exchange.body);
 }
 
 }  // namespace funnel

@@ -1,7 +1,5 @@
 #include "probe/redaction.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -15,6 +13,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "probe/artifacts.h"
+#include "probe/sha256.h"
 #include "probe/shareable_header.h"
 
 namespace probe {
@@ -277,20 +276,10 @@ const std::string& component_label(const std::string& component) {
 }  // namespace
 
 std::string stable_hash(std::string_view value) {
-  // One fetched digest and one context per thread: looking the digest up afresh for every call cost
-  // more than the hashing itself, and a large tree has a hundred thousand path components.
-  thread_local const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                                             &EVP_MD_free);
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                     &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestInit_ex2(context.get(), fetched ? fetched.get() : EVP_sha256(), nullptr);
-  EVP_DigestUpdate(context.get(), value.data(), value.size());
-  EVP_DigestFinal_ex(context.get(), digest, &length);
+  const Sha256Digest digest = sha256(value);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < 6; ++i) {
     out += HEX[digest[i] >> 4];
     out += HEX[digest[i] & 0xF];
   }

@@ -1,7 +1,5 @@
 #include "probe/software.h"
 
-#include <sys/stat.h>
-
 #include "core/datetime.h"
 #include "core/text.h"
 #include "probe/walk.h"
@@ -30,7 +28,7 @@ const BusinessArtifactSignature* find_business_artifact_signature(std::string_vi
 
 core::ProbeBusinessArtifact make_business_artifact(const std::filesystem::path& path,
                                                    const BusinessArtifactSignature& signature, std::int64_t size_bytes,
-                                                   const std::timespec& modified) {
+                                                   const ::timespec& modified) {
   return core::ProbeBusinessArtifact{path,
                                      std::string(signature.kind),
                                      std::string(signature.label),
@@ -43,9 +41,9 @@ std::optional<core::ProbeBusinessArtifact> detect_business_artifact(const std::f
   const std::string name = core::path_text(path.filename());
   const auto* signature = find_business_artifact_signature(lower_name(core::file_extension(name)));
   if (signature == nullptr) return std::nullopt;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return make_business_artifact(path, *signature, static_cast<std::int64_t>(st.st_size), st.st_mtim);
+  const auto meta = file_metadata(path);
+  if (!meta) return std::nullopt;
+  return make_business_artifact(path, *signature, meta->size_bytes, meta->modified);
 }
 
 }  // namespace probe

@@ -26,7 +26,7 @@ const BusinessArtifactSignature* find_business_artifact_signature(std::string_vi
 // The artifact record from metadata already read (so a walk reads it once).
 core::ProbeBusinessArtifact make_business_artifact(const std::filesystem::path& path,
                                                    const BusinessArtifactSignature& signature, std::int64_t size_bytes,
-                                                   const std::timespec& modified);
+                                                   const ::timespec& modified);
 
 // The artifact record when the lower-cased extension is a known signature and the file's metadata
 // can be read (links followed); nothing otherwise.

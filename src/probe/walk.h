@@ -15,7 +15,7 @@ namespace probe {
 // What one metadata read (links followed) tells the walks.
 struct FileMeta {
   std::int64_t size_bytes = 0;
-  std::timespec modified{};
+  ::timespec modified{};
 };
 
 enum class EntryKind {
@@ -25,8 +25,8 @@ enum class EntryKind {
 };
 
 struct ListedEntry {
-  std::string name;  // the name's native bytes
-  std::string text;  // the name as text (core::path_text)
+  std::filesystem::path::string_type name;  // the name as the system has it (bytes; UTF-16 on Windows)
+  std::string text;                         // the name as text (core::path_text)
   EntryKind kind = EntryKind::FILE;
   bool link = false;             // a symbolic link, whatever it leads to
   std::optional<FileMeta> meta;  // kept from the read that typed a link, so it is not read again
@@ -50,8 +50,11 @@ class FolderListing {
   std::optional<FileMeta> folder_metadata() const;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;  // on Windows 0 once listed: the listing carries every entry's metadata
   std::vector<ListedEntry> entries_;
+#ifdef _WIN32
+  std::filesystem::path folder_;
+#endif
 };
 
 // One folder that a walk leaves out wherever it meets it: the run's own report folder when it lies
@@ -63,15 +66,19 @@ class LeftOutFolder {
   LeftOutFolder() = default;  // leaves nothing out
   explicit LeftOutFolder(const std::filesystem::path& resolved);
 
-  // Whether the subfolder `name` (native bytes) of the walked `folder` is the one left out.
-  bool matches(const std::filesystem::path& folder, std::string_view name) const {
+  // Whether the subfolder `name` (as the system has it) of the walked `folder` is the one left out.
+  bool matches(const std::filesystem::path& folder,
+               std::basic_string_view<std::filesystem::path::value_type> name) const {
     return !name_.empty() && name == name_ && folder.native() == parent_;
   }
 
  private:
   std::filesystem::path::string_type parent_;
-  std::string name_;
+  std::filesystem::path::string_type name_;
 };
+
+// The metadata of the file at `path` (links followed); nothing when it cannot be read.
+std::optional<FileMeta> file_metadata(const std::filesystem::path& path);
 
 // Whether `folder` can be opened for listing, without reading it.
 bool can_list_folder(const std::filesystem::path& folder);

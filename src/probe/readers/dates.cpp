@@ -359,7 +359,7 @@ void civil_from_days(Int days, core::DateTime& date) {
 
 int current_year() {
   static const int year = [] {
-    std::timespec now{};
+    ::timespec now{};
     now.tv_sec = std::time(nullptr);
     return core::local_time_from_timespec(now).year;
   }();
@@ -936,7 +936,7 @@ core::DateTime today_midnight() {
   thread_local core::DateTime cached;
   const std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    std::timespec stamp{};
+    ::timespec stamp{};
     stamp.tv_sec = now;
     cached = core::local_time_from_timespec(stamp);
     cached.hour = cached.minute = cached.second = cached.microsecond = 0;

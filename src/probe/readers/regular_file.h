@@ -4,7 +4,10 @@
 // Callers keep the one descriptor for all their reads, so the file checked is the file read even
 // when it is replaced meanwhile.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace probe {
 
@@ -33,6 +36,13 @@ struct RegularFileOpen {
 // following any link, so that a folder swapped for a link between the check and the open makes the
 // open fail instead of leading elsewhere.
 RegularFileOpen open_regular_file(const std::filesystem::path& file);
+
+// Reads up to `size` bytes at `offset` of the open file `fd`; the count read (0 at the end), or -1
+// with errno set. Interrupted reads are retried.
+long long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
+
+// The size of the open file `fd`; nothing when the system cannot say.
+std::optional<std::uint64_t> open_file_size(int fd);
 
 // Whether `resolved` (absolute, links resolved) may be read by a scan of `resolved_root`: it lies
 // below that folder and is no view of the running system. An empty root bounds nothing but the

@@ -3,7 +3,6 @@
 #include "probe/readers/xlsx_internal.h"
 
 #include <expat.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -50,10 +49,7 @@ int open_workbook(const std::filesystem::path& file) {
 
 std::string leading_bytes(int fd, const std::filesystem::path& file, std::size_t count) {
   std::string bytes(count, '\0');
-  ssize_t read = -1;
-  do {
-    read = ::pread(fd, bytes.data(), count, 0);
-  } while (read < 0 && errno == EINTR);
+  const long long read = read_at(fd, bytes.data(), count, 0);
   if (read < 0) {
     ::close(fd);
     fail(SourceFailure::UNREADABLE_FILE, "cannot read " + file.string());
@@ -74,16 +70,13 @@ struct WholeFile {
 // The file's bytes when it is no larger than WHOLE_READ_MAX_BYTES and reads whole; nothing
 // otherwise, and libzip reads it from the descriptor.
 std::optional<WholeFile> read_whole_if_small(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > WHOLE_READ_MAX_BYTES) {
-    return std::nullopt;
-  }
-  WholeFile whole{std::make_unique<ScratchBuffer>(static_cast<std::size_t>(st.st_size), ScratchUse::WHOLE_FILE),
-                  static_cast<std::size_t>(st.st_size)};
+  const auto size = open_file_size(fd);
+  if (!size || *size == 0 || *size > WHOLE_READ_MAX_BYTES) return std::nullopt;
+  WholeFile whole{std::make_unique<ScratchBuffer>(static_cast<std::size_t>(*size), ScratchUse::WHOLE_FILE),
+                  static_cast<std::size_t>(*size)};
   std::size_t done = 0;
   while (done < whole.size) {
-    const ssize_t got = ::pread(fd, whole.buffer->data() + done, whole.size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    const long long got = read_at(fd, whole.buffer->data() + done, whole.size - done, done);
     if (got <= 0) return std::nullopt;  // changed or unreadable: libzip says which
     done += static_cast<std::size_t>(got);
   }
