@@ -62,7 +62,8 @@ bool is_system_view_file(int fd);
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // Makes the console show the program's UTF-8 output as text (Windows' console reads it in its own code
-// page otherwise), until the program ends; nothing elsewhere.
+// page otherwise), until the program ends, and writes lines with a bare line feed there too; nothing
+// elsewhere.
 void use_utf8_console();
 
 // Whether the open file `fd` is a terminal (a console on Windows).

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <csignal>
@@ -17,17 +18,17 @@
 
 namespace core {
 
-// The profile folder from the known-folder API; USERPROFILE where the shell cannot say.
+// USERPROFILE, as Python's Path.home() reads it (Windows sets it to the profile folder; a test or a
+// script may point it elsewhere); the known-folder API's profile folder where it is unset.
 std::filesystem::path home_folder() {
+  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return profile;
   wchar_t* folder = nullptr;
+  std::filesystem::path profile(L"C:\\");
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &folder)) && folder != nullptr) {
-    std::filesystem::path profile(folder);
-    CoTaskMemFree(folder);
-    return profile;
+    profile = folder;
   }
   CoTaskMemFree(folder);
-  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return profile;
-  return std::filesystem::path(L"C:\\");
+  return profile;
 }
 
 namespace platform {
@@ -120,6 +121,10 @@ void restore_console_code_page() { SetConsoleOutputCP(console_code_page_before);
 }  // namespace
 
 void use_utf8_console() {
+  // Lines end in a bare line feed, as on the other systems: the documents and --json output are the
+  // same bytes everywhere, and consoles show either ending alike.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   console_code_page_before = GetConsoleOutputCP();
   if (console_code_page_before == 0 || console_code_page_before == CP_UTF8) return;  // no console, or already
   if (SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console_code_page);

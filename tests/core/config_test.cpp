@@ -400,7 +400,9 @@ TEST(CustomerConfig, BadInputGivesOneLineError) {
   write_file(dir / "latin1.yaml", "business_name: Caf\xe9\n");
   write_file(dir / "nul.yaml", std::string("business_name: a\0b\n", 19));
   write_file(dir / "unreadable.yaml", "business_name: a\n");
+#ifndef _WIN32
   ::chmod((dir / "unreadable.yaml").c_str(), 0);
+#endif
   struct Case {
     const char* file;
     std::string error;
@@ -412,7 +414,9 @@ TEST(CustomerConfig, BadInputGivesOneLineError) {
       {"latin1.yaml", "not valid UTF-8 (byte 0xe9 at offset 18)"},
       {"nul.yaml", "unacceptable character #x0000"},
   };
+#ifndef _WIN32
   if (::geteuid() != 0) cases.push_back({"unreadable.yaml", "Permission denied"});  // root reads anything
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const Read read = read_config(dir / c.file);

@@ -357,6 +357,7 @@ TEST(ParseJson, RefusesNestingBeyondTheBound) {
   EXPECT_FALSE(core::try_parse_json("{\"a\": [1, 2}").has_value());
 }
 
+#ifndef _WIN32  // names as bytes
 // A real scan of a folder holding a spreadsheet whose name is not UTF-8: its findings read back,
 // and the path in them is the one the scan held, which gives back the file's own name byte for byte.
 TEST(ParseJson, ReadsTheFindingsOfAScanOverANameThatIsNotUtf8) {
@@ -380,5 +381,6 @@ TEST(ParseJson, ReadsTheFindingsOfAScanOverANameThatIsNotUtf8) {
                 .native(),
             "invoices-\xFF\xE9");
 }
+#endif
 
 }  // namespace

@@ -140,6 +140,7 @@ TEST_F(Logging, GivenFolderIsCreatedOrConfigurationFailsAndKeepsTheOldOne) {
   EXPECT_NE(read_file(dir / "a" / "b" / "oskel.log").find("'still here'"), std::string::npos);
 }
 
+#ifndef _WIN32  // FIFOs
 // A pipe, a device or a link where the log file belongs is refused at once: a pipe would block the
 // program before it starts, a link would make it write wherever the link points.
 TEST_F(Logging, OnlyARegularFileIsUsedAsTheLog) {
@@ -161,6 +162,7 @@ TEST_F(Logging, OnlyARegularFileIsUsedAsTheLog) {
   }
   EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
 }
+#endif
 
 TEST_F(Logging, ConsoleLinesGoToStandardError) {
   core::configure_logging("INFO", LogDir::none());

@@ -165,6 +165,7 @@ TEST(Paths, ResolveRootMatchesPythonRealpath) {
 
 void note_cleanup() { std::fputs("cleaned up\n", stderr); }
 
+#ifndef _WIN32  // signals and /proc
 // Ctrl-C and kill reach the watcher, whatever thread runs, and end the process with 128 + the
 // signal after the clean-up; a signal the process was started to ignore stays ignored.
 TEST(Interrupts, EndTheProcessAfterTheCleanUp) {
@@ -195,7 +196,9 @@ TEST(Interrupts, EndTheProcessAfterTheCleanUp) {
         testing::ExitedWithCode(c.status), "^cleaned up\n$");
   }
 }
+#endif
 
+#ifndef _WIN32  // signals and /proc
 // A program started later (the browser) gets none of the scan's signals blocked or ignored. (The C
 // library keeps two signals of its own, above the classic 31, out of a started program's way.)
 TEST(Interrupts, ProgramsStartedLaterGetTheUsualSignalHandling) {
@@ -220,7 +223,9 @@ TEST(Interrupts, ProgramsStartedLaterGetTheUsualSignalHandling) {
     EXPECT_EQ(mask & 0x7fffffffULL, 0u) << line;
   }
 }
+#endif
 
+#ifndef _WIN32  // signals and /proc
 // Some launchers start programs with SIGCHLD ignored; the system then reaps children itself, and a
 // wait that retried on every failure would spin for ever.
 TEST(Browser, StartingAProgramReturnsWhenChildSignalsAreIgnored) {
@@ -232,7 +237,9 @@ TEST(Browser, StartingAProgramReturnsWhenChildSignalsAreIgnored) {
       },
       testing::ExitedWithCode(0), "");
 }
+#endif
 
+#ifndef _WIN32  // signals and /proc
 // Files that are views of the running system (processes, the kernel, devices) are no documents,
 // wherever a link finds them; a scan of a drive mounted under one of those folders still reads it.
 TEST(SystemViews, AreKnownByPlaceAndByFileSystem) {
@@ -267,5 +274,6 @@ TEST(SystemViews, AreKnownByPlaceAndByFileSystem) {
     ::close(fd);
   }
 }
+#endif
 
 }  // namespace

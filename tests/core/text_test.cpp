@@ -9,6 +9,7 @@ namespace {
 
 using testing_support::python;
 
+#ifndef _WIN32  // names as bytes; Windows names are UTF-16 (below)
 TEST(Text, UndecodableNameBytesTravelAsSurrogatesAndRoundTrip) {
   struct Case {
     std::string native;
@@ -30,6 +31,30 @@ TEST(Text, UndecodableNameBytesTravelAsSurrogatesAndRoundTrip) {
     EXPECT_EQ(core::path_from_text(text).native(), c.native);
   }
 }
+#endif
+
+#ifdef _WIN32
+// Windows names are UTF-16, not always well formed: a lone surrogate travels as its own code point, as
+// Python keeps it in a str, and comes back as the same unit.
+TEST(Text, WindowsNamesTravelAsTheirCodePointsAndRoundTrip) {
+  struct Case {
+    std::wstring native;
+    std::string json;
+  };
+  const Case cases[] = {
+      {L"caf\u00e9.csv", "\"caf\\u00e9.csv\""},
+      {L"\u6f22\u5b57 \u0416.xlsx", "\"\\u6f22\\u5b57 \\u0416.xlsx\""},  // outside any ANSI code page
+      {L"\U0001F600", "\"\\ud83d\\ude00\""},                       // a pair: one character
+      {std::wstring(L"a") + wchar_t(0xD800) + L"z", "\"a\\ud800z\""},  // a lone surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string text = core::path_text(std::filesystem::path(c.native));
+    EXPECT_EQ(core::quote_json_string(text), c.json);
+    EXPECT_EQ(core::path_from_text(text).native(), c.native);
+  }
+}
+#endif
 
 TEST(Text, LowerMatchesPythonStrLower) {
   const std::vector<std::string> samples = {

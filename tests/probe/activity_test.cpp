@@ -1,4 +1,5 @@
 #include "probe/activity.h"
+#include "support/posix_shim.h"
 
 #include <gtest/gtest.h>
 

@@ -198,6 +198,7 @@ TEST(Discovery, RootItselfIsWalkedWhateverItsName) {
   EXPECT_EQ(probe::scan_filesystem(parent / "node_modules").data_sources.size(), 1u);
 }
 
+#ifndef _WIN32  // symbolic links and FIFOs
 TEST(Discovery, HandlesLinksAndSpecialFiles) {
   TempDir root;
   write_file(root / "real" / "invoice.csv", "abc");
@@ -217,7 +218,9 @@ TEST(Discovery, HandlesLinksAndSpecialFiles) {
   ASSERT_NE(linked, result.data_sources.end());
   EXPECT_EQ(linked->size_bytes, 3);  // the target's size
 }
+#endif
 
+#ifndef _WIN32  // symbolic links and FIFOs
 // A link named like a business file that leads out of the scanned tree, or onto a view of the running
 // system, is not this business's file: it is counted like any file but takes no role, and one warning
 // names it by its redacted path only.
@@ -262,6 +265,7 @@ TEST(Discovery, LinksLeadingOutOfTheTreeTakeNoRole) {
   std::sort(expected_warnings.begin(), expected_warnings.end());
   EXPECT_EQ(warnings, expected_warnings);
 }
+#endif
 
 TEST(Discovery, MissingOrFileRootGivesEmptyResult) {
   TempDir root;

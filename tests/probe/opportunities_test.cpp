@@ -41,7 +41,7 @@ const core::ProbeOpportunity& find(const std::vector<core::ProbeOpportunity>& al
 }
 
 std::string path_or_none(const core::ProbeOpportunity& o) {
-  return o.source_path ? o.source_path->native() : std::string("<none>");
+  return o.source_path ? o.source_path->string() : std::string("<none>");
 }
 
 std::string workflows(const std::vector<core::ProbeOpportunity>& all) {

@@ -172,7 +172,7 @@ TEST(Savings, OrderAndExactPathMatching) {
   };
   ASSERT_EQ(estimates.size(), std::size(expected));
   for (std::size_t i = 0; i < estimates.size(); ++i) {
-    EXPECT_EQ(estimates[i].source_path.native(), expected[i].path);
+    EXPECT_EQ(estimates[i].source_path.string(), expected[i].path);
     EXPECT_EQ(estimates[i].cadence_basis, expected[i].basis) << expected[i].path;
   }
 }

@@ -242,6 +242,7 @@ TEST(Inventory, EntryLimitWorksPerFolder) {
   }
 }
 
+#ifndef _WIN32  // symbolic links and FIFOs
 TEST(Inventory, FollowsNoFolderLinksAndCountsBrokenLinksAsFiles) {
   TempDir root;
   write_file(root / "real" / "data.csv", "12345");
@@ -260,6 +261,7 @@ TEST(Inventory, FollowsNoFolderLinksAndCountsBrokenLinksAsFiles) {
   EXPECT_FALSE(broken.modified_at.has_value());
   EXPECT_EQ(inventory.entries[3].size_bytes, 5);  // links are followed for metadata
 }
+#endif
 
 TEST(Inventory, ReportsLocalModificationTimes) {
   TempDir root;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/posix_shim.h"
+
 namespace testing_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.

@@ -86,7 +86,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     }
     FreeEnvironmentStringsW(block);
   }
-  for (const auto& [name, value] : env) {
+  for (auto [name, value] : env) {
+    if (name == "HOME") name = "USERPROFILE";  // where Windows programs look for the home folder
     if (value == UNSET) {
       environment.erase(wide(name));
     } else {

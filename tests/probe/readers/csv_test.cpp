@@ -128,7 +128,11 @@ Json dialect_json(const probe::CsvDialect& dialect) {
 
 class OpenFile {
  public:
+#ifdef _WIN32
+  explicit OpenFile(const std::filesystem::path& path) : fd_(::_wopen(path.c_str(), _O_RDONLY | _O_BINARY)) {
+#else
   explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+#endif
     if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
   }
   ~OpenFile() { ::close(fd_); }

@@ -48,6 +48,7 @@ class ReadRootTest : public testing::Test {
   TempDir dir_;
 };
 
+#ifndef _WIN32  // symbolic links, FIFOs and devices
 TEST_F(ReadRootTest, OpensOnlyWhatLiesInsideTheRootHoweverALinkLeads) {
   ASSERT_EQ(mkfifo((outside() / "pipe").c_str(), 0600), 0);  // would block an open for reading
   fs::create_symlink("/proc/self/environ", root() / "receivable.csv");
@@ -81,6 +82,7 @@ TEST_F(ReadRootTest, OpensOnlyWhatLiesInsideTheRootHoweverALinkLeads) {
     EXPECT_EQ(open_outcome(root() / c.name), c.outcome);
   }
 }
+#endif
 
 TEST_F(ReadRootTest, WithoutARootOnlyTheSystemViewsAreRefused) {
   fs::create_symlink("/proc/self/environ", root() / "receivable.csv");
@@ -90,6 +92,7 @@ TEST_F(ReadRootTest, WithoutARootOnlyTheSystemViewsAreRefused) {
   EXPECT_EQ(open_outcome(root() / "bank.csv"), std::string("read:") + MARKER);
 }
 
+#ifndef _WIN32  // symbolic links, FIFOs and devices
 // A folder on the way to the file keeps being swapped for a link that leads out of the root: the
 // path checks out as inside when it is resolved, yet it must never be followed to the secret.
 TEST_F(ReadRootTest, AFolderSwappedForALinkAfterTheCheckDoesNotLeadOut) {
@@ -114,6 +117,7 @@ TEST_F(ReadRootTest, AFolderSwappedForALinkAfterTheCheckDoesNotLeadOut) {
   EXPECT_EQ(leaked, 0);
   EXPECT_GT(inside, 0);  // the swaps left the real folder in place often enough to be read
 }
+#endif
 
 // The opener keeps the folder of the last file it opened; a folder replaced since, by another
 // folder or by a link, is the folder the path names now.
@@ -135,6 +139,7 @@ TEST_F(ReadRootTest, AFolderReplacedBetweenTwoOpensIsTakenAsItIsNow) {
   EXPECT_EQ(open_outcome(root() / "Old Books" / "invoices.csv"), "read:Customer,Amount\n");
 }
 
+#ifndef _WIN32  // symbolic links, FIFOs and devices
 TEST_F(ReadRootTest, SpecialFilesInsideTheRootAreNeverOpened) {
   ASSERT_EQ(mkfifo((root() / "invoices.csv").c_str(), 0600), 0);
   fs::create_directories(root() / "folder.csv");
@@ -142,5 +147,6 @@ TEST_F(ReadRootTest, SpecialFilesInsideTheRootAreNeverOpened) {
   EXPECT_EQ(open_outcome(root() / "invoices.csv"), "not regular");
   EXPECT_EQ(open_outcome(root() / "folder.csv"), "not regular");
 }
+#endif
 
 }  // namespace
