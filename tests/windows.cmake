@@ -1,6 +1,9 @@
 # The Windows build's tests: cross-built with the programs and run under Wine through CMake's
-# cross-compiling emulator (cmake/mingw-w64-x86_64.cmake). The cases that ask a Python oracle, or
-# exercise POSIX facilities (permissions, signals, symbolic links, /proc), run in the Linux build only.
+# cross-compiling emulator (cmake/mingw-w64-x86_64.cmake). Each program's EXCLUDE list names the cases
+# that run in the Linux build only: those that ask a Python oracle (directly or for their fixtures),
+# those that exercise POSIX facilities (permissions, signals, FIFOs, symbolic links, which Wine cannot
+# create, /proc, names as bytes, shell scripts), and those whose expected texts spell paths with "/" or
+# tell names apart by case alone.
 find_package(GTest CONFIG REQUIRED)
 add_library(test_support STATIC tests/support/test_support.cpp tests/support/test_support_windows.cpp)
 target_include_directories(test_support PUBLIC tests)
@@ -30,46 +33,143 @@ function(add_windows_test layer name)
   add_test(NAME windows.${target} COMMAND ${target} --gtest_filter=${filter})
 endfunction()
 
-add_windows_test(core json)
+add_windows_test(core json EXCLUDE
+  EncodeJson.MatchesPythonDumpsInEveryLayout
+  ParseJson.AgreesWithPythonLoads
+  PythonFloatRepr.MatchesPythonRepr
+  QuoteJsonString.WritesSurrogatesAndStrayBytesAsPythonDoes)
 add_windows_test(core json_text)
-add_windows_test(core text)
+add_windows_test(core text EXCLUDE
+  Text.CasefoldMatchesPythonStrCasefold
+  Text.LowerMatchesPythonStrLower)
 add_windows_test(core models)
-add_windows_test(core datetime)
-add_windows_test(core rounding)
-add_windows_test(core platform)
-add_windows_test(core logger)
-add_windows_test(core config)
-add_windows_test(core validate)
+add_windows_test(core datetime EXCLUDE
+  DateTime.DifferencesInDaysMatchPythonTimedelta
+  DateTime.LocalNowIsAWallClockTimeWithoutOffset
+  DateTime.WeekdayAndIsoWeekMatchPython)
+add_windows_test(core rounding EXCLUDE
+  Rounding.QuantizeHalfUpMatchesPythonDecimal
+  Rounding.RoundHalfEvenMatchesPythonOnRandomValues)
+add_windows_test(core platform EXCLUDE
+  Browser.StartsTheFirstCommandThatRunsAndDoesNotWait
+  Paths.FileUriMatchesPythonAsUri
+  Paths.ResolveRootMatchesPythonRealpath
+  Paths.SplitsComponentsLikePythonPathParts)
+add_windows_test(core logger EXCLUDE
+  Logging.FallsBackToHomeFolderWhenDataDirIsUnsetEmptyOrUnusable
+  Logging.FileLineIsThePythonLiteralOfTheFieldsInOrder
+  Logging.RotatesLikePythonsRotatingFileHandler
+  PythonLiteral.MatchesPythonRepr)
+add_windows_test(core config EXCLUDE
+  CustomerConfig.BadInputGivesOneLineError
+  CustomerConfig.WrittenRecordsReadBackEqualHereAndInPyYaml
+  Settings.LoadCliEnvKeepsVariablesAlreadySet)
+add_windows_test(core validate EXCLUDE
+  ValidateConfig.ReportsEveryIssueInOrder)
 add_windows_test(core resources)
 add_windows_test(probe activity)
 add_windows_test(probe assessment)
 add_windows_test(probe cadence)
 add_windows_test(probe classifier)
 add_windows_test(probe customer_pages)
-add_windows_test(probe excel)
-add_windows_test(probe filesystem)
-add_windows_test(probe findings_document)
-add_windows_test(probe html_safety)
-add_windows_test(probe installed_software)
+add_windows_test(probe excel EXCLUDE
+  Excel.ChoosesTheWorksheetNamingTheInvoiceFieldsElseTheActiveOne
+  Excel.FindsTheHeaderRowInTheFirstTenRows
+  Excel.FormulaCellsGiveTheirSavedResults
+  Excel.HostileWorkbooksStayBounded)
+add_windows_test(probe filesystem EXCLUDE
+  Discovery.FillsRecordsFromMetadata
+  Discovery.KeepsNativeNameBytes
+  Discovery.LogsWalkedFoldersAndFindsWhenGivenALogger
+  Discovery.OrdersArtifactsByKindThenPathIgnoringCase
+  Discovery.OrdersNewestFirstAndKeepsWalkOrderForEqualTimes
+  Discovery.PassesOverUnreadableFolders
+  Discovery.PrunesExcludedAndHiddenFolders
+  Discovery.SortsFilesIntoRolesByNameAndExtension)
+add_windows_test(probe findings_document EXCLUDE
+  Reports.FindingsAndTreeNameOneResolvedRoot
+  Reports.ProfilingReadsNothingOutsideTheRootOnAnyThread)
+add_windows_test(probe html_safety EXCLUDE
+  HtmlSafety.FindsDrivePathsAndHomeFolderPaths
+  HtmlSafety.PathPatternsAgreeWithPythonOnRandomText
+  HtmlSafety.WordBoundaryBeforeDriveLetterAgreesWithPythonForEveryCodePoint)
+add_windows_test(probe installed_software EXCLUDE
+  InstalledSoftware.LinuxEntries
+  InstalledSoftware.MacBundlesIncludingNestedOnes
+  InstalledSoftware.WindowsSignatureScan)
 add_windows_test(probe opportunities)
-add_windows_test(probe pipeline)
-add_windows_test(probe redaction)
-add_windows_test(probe savings)
-add_windows_test(probe scanner)
+add_windows_test(probe pipeline EXCLUDE
+  Pipeline.*)
+add_windows_test(probe redaction EXCLUDE
+  Redaction.StableHashIsTheShortSha256
+  RedactedFindings.*
+  Redaction.HeaderlessSheetsLeaveNoCellInTheWrittenTwin
+  Redaction.RedactsEveryComponentInBothPathFlavours)
+add_windows_test(probe savings EXCLUDE
+  BenchmarkAggregate.MatchesPythonDecimalSumOfManyEstimates
+  Savings.HoursMatchPythonRoundOfTheQuotient)
+add_windows_test(probe scanner EXCLUDE
+  LegacyProbe.ResultEncodesAsItsJsonDocument)
 add_windows_test(probe schema_comparison)
 add_windows_test(probe shareable_header)
-add_windows_test(probe sheet_profiler)
+add_windows_test(probe sheet_profiler EXCLUDE
+  SheetProfiler.AgreesWithAPythonProfileOfGeneratedSheets
+  SheetProfiler.TrimMatchesPythonStrip)
 add_windows_test(probe summaries)
-add_windows_test(probe tree)
-add_windows_test(probe value_model)
-add_windows_test(probe/readers csv)
-add_windows_test(probe/readers dates)
-add_windows_test(probe/readers regular_file)
-add_windows_test(probe/readers value_tests)
-add_windows_test(probe/readers xlsx)
+add_windows_test(probe tree EXCLUDE
+  Inventory.CountsSizeBucketsAtTheirBoundaries
+  Inventory.DefaultDepthListsFilesOfTheDeepestFolder
+  Inventory.EntryLimitWorksPerFolder
+  Inventory.LeavesOutTheReportFolder
+  Inventory.ListsDepthsExtensionsAndOrder
+  Inventory.PassesOverUnreadableFolders
+  Inventory.RecordsExclusionsAndTemporaryFiles
+  Inventory.ReportsLocalModificationTimes
+  Inventory.StopsAtMaxDepth
+  Inventory.UndecodableNamesEncodeAsSurrogateEscapes)
+add_windows_test(probe value_model EXCLUDE
+  ValueModel.FallbackLabelIsTheTitleCasedId
+  ValueModel.ValueEstimateRoundsLikePython)
+add_windows_test(probe/readers csv EXCLUDE
+  CsvProfile.Utf16WithItsMarkProfilesLikeUtf8
+  CsvEncoding.DetectsAsPythonDecodersJudgeTheFirstBytes
+  CsvEncoding.WholeFileJudgementMatchesPythonWhateverThePieces
+  CsvPipeline.RandomInputsMatchPython
+  CsvReader.MatchesPythonReader
+  CsvReader.ReportsUnreadableDescriptor
+  CsvReader.SampleMatchesPythonTextRead
+  CsvSniffer.MatchesPythonSniffer)
+add_windows_test(probe/readers dates EXCLUDE
+  LenientDate.AcceptanceUsesTodayAsTheDefault
+  LenientDate.AgreesWithDateutil
+  LenientDate.AgreesWithDateutilOnGeneratedNumericShapes
+  LenientDate.AgreesWithDateutilOnGeneratedTexts)
+add_windows_test(probe/readers regular_file EXCLUDE
+  ReadRootTest.AFolderReplacedBetweenTwoOpensIsTakenAsItIsNow
+  ReadRootTest.WithoutARootOnlyTheSystemViewsAreRefused)
+add_windows_test(probe/readers value_tests EXCLUDE
+  ValueTests.AgreeWithPythonOnATable
+  ValueTests.AgreeWithPythonOnGeneratedTexts)
+add_windows_test(probe/readers xlsx EXCLUDE
+  Xlsx.CutsOverlongCellTexts
+  Xlsx.DateFormatTestsMatchOpenpyxl
+  Xlsx.IsoDateCellsMatchOpenpyxl
+  Xlsx.KeepsOnlyTheRowsAskedFor
+  Xlsx.MatchesOpenpyxlOnFixtures
+  Xlsx.MatchesOpenpyxlOnGeneratedWorkbooks
+  Xlsx.NumberTextsMatchOpenpyxl
+  Xlsx.SerialTextsMatchOpenpyxl
+  Xlsx.SharedFormulaTranslationMatchesOpenpyxl
+  Xlsx.TimeFormattedCellsReadAsTheTimeShown
+  Xlsx.WorkbookBudgetCountsEveryReadOfAPart)
 add_windows_test(cli output)
-add_windows_test(cli command_line)
-add_windows_test(cli scan_command)
+add_windows_test(cli command_line EXCLUDE
+  CommandLine.ATildeInTheReportFolderMeansHome
+  CommandLine.BothProgramsPrintTheirVersion)
+add_windows_test(cli scan_command EXCLUDE
+  ScanCommand.BrowserGetsTheAbsoluteFileUriOfARelativeReportFolder
+  ScanCommand.ReportFolderProblemsFailFirstInWords
+  ScanCommand.WarnsWhenThereIsNothingToScan)
 
 # The Windows scan under Wine against the Linux scan of the same tree (test.sh builds both).
 set(OSKEL_LINUX_SCAN_EXE "${CMAKE_SOURCE_DIR}/build/oskel-scan" CACHE FILEPATH

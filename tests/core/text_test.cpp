@@ -44,8 +44,8 @@ TEST(Text, WindowsNamesTravelAsTheirCodePointsAndRoundTrip) {
   const Case cases[] = {
       {L"caf\u00e9.csv", "\"caf\\u00e9.csv\""},
       {L"\u6f22\u5b57 \u0416.xlsx", "\"\\u6f22\\u5b57 \\u0416.xlsx\""},  // outside any ANSI code page
-      {L"\U0001F600", "\"\\ud83d\\ude00\""},                       // a pair: one character
-      {std::wstring(L"a") + wchar_t(0xD800) + L"z", "\"a\\ud800z\""},  // a lone surrogate
+      {L"\U0001F600", "\"\\ud83d\\ude00\""},                             // a pair: one character
+      {std::wstring(L"a") + wchar_t(0xD800) + L"z", "\"a\\ud800z\""},    // a lone surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

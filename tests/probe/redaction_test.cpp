@@ -44,6 +44,13 @@ TEST(Redaction, StableHashIsTheShortSha256) {
             python("import hashlib; print(hashlib.sha256('café'.encode()).hexdigest()[:12], end='')"));
 }
 
+// The published SHA-256 test vectors, for the builds that hash with the system's own provider.
+TEST(Redaction, StableHashAgreesWithTheStandardVectors) {
+  EXPECT_EQ(probe::stable_hash(""), "e3b0c44298fc");
+  EXPECT_EQ(probe::stable_hash("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"), "248d6a61d206");
+  EXPECT_EQ(probe::stable_hash(std::string(1000000, 'a')), "cdc76e5c9914");
+}
+
 TEST(Redaction, RedactsEveryComponentInBothPathFlavours) {
   const char* posix[] = {"/home/user/Documents/Invoices.XLSX",
                          "/home/user/v1.2",

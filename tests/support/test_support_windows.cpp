@@ -86,8 +86,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     }
     FreeEnvironmentStringsW(block);
   }
-  for (auto [name, value] : env) {
-    if (name == "HOME") name = "USERPROFILE";  // where Windows programs look for the home folder
+  for (const auto& [key, value] : env) {
+    const std::string name = key == "HOME" ? "USERPROFILE" : key;  // where Windows programs look for home
     if (value == UNSET) {
       environment.erase(wide(name));
     } else {
