@@ -47,6 +47,8 @@ add_windows_test(core datetime EXCLUDE
   DateTime.DifferencesInDaysMatchPythonTimedelta
   DateTime.LocalNowIsAWallClockTimeWithoutOffset
   DateTime.WeekdayAndIsoWeekMatchPython)
+# A Windows death test runs the whole test again in a new process, with a temporary folder of its own.
+add_windows_test(core storage EXCLUDE StateSchema.ConvertsVersionsLikePythonInt DiscardUnfinishedFiles.*)
 add_windows_test(core rounding EXCLUDE
   Rounding.QuantizeHalfUpMatchesPythonDecimal
   Rounding.RoundHalfEvenMatchesPythonOnRandomValues)
@@ -177,3 +179,13 @@ set(OSKEL_LINUX_SCAN_EXE "${CMAKE_SOURCE_DIR}/build/oskel-scan" CACHE FILEPATH
 add_test(NAME windows.ScanMatchesLinux
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/scan_matches_linux.py ${OSKEL_LINUX_SCAN_EXE}
                  $<TARGET_FILE:oskel-scan> ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+# The upload through WinHTTP against a loopback HTTPS intake: refused while its certificate is
+# untrusted, sent once the certificate is in the user's root store.
+add_executable(trust_certificate tests/windows/trust_certificate.cpp)
+target_link_options(trust_certificate PRIVATE -municode)
+target_link_libraries(trust_certificate PRIVATE crypt32)
+add_test(NAME windows.UploadThroughWinHttp
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/upload_under_wine.py $<TARGET_FILE:oskel-scan>
+                 $<TARGET_FILE:trust_certificate> ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(windows.UploadThroughWinHttp PROPERTIES TIMEOUT 300)

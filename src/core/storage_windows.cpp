@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -52,11 +51,28 @@ bool holder_is_gone(HANDLE file) {
 
 }  // namespace
 
+// Shared for deletion too, so that a file can always be deleted by its name, even while a process
+// that takes over stale locks looks at it.
 int create_exclusive(const fs::path& path, unsigned) {
-  int fd = -1;
-  const errno_t error = ::_wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (error != 0) errno = error;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A file deleted while another process still holds it open keeps its name until then, and
+    // refusing it reads as access denied: the name is taken all the same.
+    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                       (error == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+    errno = taken                                                            ? EEXIST
+            : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+            : error == ERROR_ACCESS_DENIED                                   ? EACCES
+                                                                             : EIO;
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    errno = EMFILE;
+  }
   return fd;
 }
 
@@ -88,10 +104,11 @@ std::string process_id_line() { return std::to_string(GetCurrentProcessId()) + "
 
 int hard_link(const fs::path&, const fs::path&) { return EOPNOTSUPP; }
 
-// A taker opens the stale lock file with no sharing, so of several takers one at a time looks at it,
-// and deletes it through that very handle: never a lock file that replaced it meanwhile.
+// A taker opens the stale lock file sharing nothing but deletion, so of several takers one at a time
+// looks at it while its holder can still delete it, and deletes it through that very handle: never a
+// lock file that replaced it meanwhile.
 bool take_over_stale_lock(const fs::path& lock_path) {
-  HANDLE file = CreateFileW(lock_path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileW(lock_path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();

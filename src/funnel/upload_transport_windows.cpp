@@ -52,8 +52,37 @@ struct InternetHandle {
   InternetHandle& operator=(const InternetHandle&) = delete;
 };
 
-// The system's text for a WinHTTP error, as one line.
+// The failures an upload meets in practice, in the same words on every Windows version (and under
+// Wine, whose WinHTTP has no message texts).
+std::string_view known_error_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "Could not resolve the server's name";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "Could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection to the server was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server's answer could not be read";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "A secure connection to the server could not be made";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The server's certificate is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The server's certificate is for another name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "The server's certificate has been revoked";
+    default:
+      return "";
+  }
+}
+
+// The text for a WinHTTP error, as one line.
 std::string error_text(DWORD code) {
+  if (const std::string_view known = known_error_text(code); !known.empty()) return std::string(known);
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
                       FORMAT_MESSAGE_FROM_HMODULE;

@@ -1,10 +1,14 @@
 #include "core/storage.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +52,7 @@ std::vector<std::string> temporaries(const fs::path& folder) {
 
 fs::perms permissions(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
 
+#ifndef _WIN32  // POSIX modes, inotify and the file size limit
 TEST(AtomicWrite, CreatesParentsAndAnOwnerOnlyFile) {
   TempDir dir;
   const auto target = dir / "a" / "b" / "notes.txt";
@@ -56,7 +61,9 @@ TEST(AtomicWrite, CreatesParentsAndAnOwnerOnlyFile) {
   EXPECT_EQ(permissions(target), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(temporaries(target.parent_path()).empty());
 }
+#endif
 
+#ifndef _WIN32  // POSIX modes, inotify and the file size limit
 TEST(AtomicWrite, ReplacesAnExistingFileWhole) {
   TempDir dir;
   const auto target = dir / "state.json";
@@ -67,7 +74,9 @@ TEST(AtomicWrite, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(permissions(target), fs::perms::owner_read | fs::perms::owner_write);  // the temporary file's mode
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
+#endif
 
+#ifndef _WIN32  // POSIX modes, inotify and the file size limit
 TEST(AtomicWrite, WritesThroughATemporaryFileNamedAfterTheTarget) {
   TempDir dir;
   const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -92,6 +101,7 @@ TEST(AtomicWrite, WritesThroughATemporaryFileNamedAfterTheTarget) {
   EXPECT_EQ(events[1], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_FROM), events[0].second));
   EXPECT_EQ(events[2], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_TO), std::string("findings.json")));
 }
+#endif
 
 TEST(AtomicWrite, FailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
@@ -101,13 +111,16 @@ TEST(AtomicWrite, FailedRenameRemovesTheTemporaryFile) {
     core::atomic_write_text(target, "{}");
     FAIL() << "the write succeeded";
   } catch (const fs::filesystem_error& e) {
+#ifndef _WIN32  // Windows refuses a rename over a folder as access denied
     EXPECT_EQ(e.code().value(), EISDIR);
+#endif
     EXPECT_EQ(e.path2(), target);
   }
   EXPECT_EQ(read_file(target / "inside.txt"), "kept");
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
+#ifndef _WIN32
 // Lowers the file size limit so that writing more than `bytes` fails with EFBIG (root ignores
 // permissions, so a read-only folder cannot make a write fail here).
 class FileSizeLimit {
@@ -128,7 +141,9 @@ class FileSizeLimit {
   rlimit saved_{};
   void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
+#ifndef _WIN32  // POSIX modes, inotify and the file size limit
 TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
   TempDir dir;
   const auto target = dir / "state.json";
@@ -144,6 +159,7 @@ TEST(AtomicWrite, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
+#endif
 
 // Text whose bytes differ from place to place, so a piece written twice or out of order shows.
 std::string varied_text(std::size_t size, unsigned seed) {
@@ -171,7 +187,9 @@ TEST(AtomicFileWriter, PiecesGiveTheSameFileAsOneWrite) {
     core::atomic_write_text(dir / "whole.json", whole);
     EXPECT_EQ(read_file(target), read_file(dir / "whole.json")) << "case " << c;
     EXPECT_EQ(read_file(target).size(), whole.size()) << "case " << c;
+#ifndef _WIN32  // Windows files have no POSIX modes
     EXPECT_EQ(permissions(target), fs::perms::owner_read | fs::perms::owner_write);
+#endif
   }
   EXPECT_TRUE(temporaries(dir / "nested").empty());
   EXPECT_TRUE(temporaries(dir.path()).empty());
@@ -195,6 +213,7 @@ TEST(AtomicFileWriter, DroppedUncommittedLeavesTheTargetAsItWas) {
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
+#ifndef _WIN32  // POSIX modes, inotify and the file size limit
 TEST(AtomicFileWriter, FailedWriteKeepsTheOldContent) {
   struct Case {
     const char* what;
@@ -223,6 +242,7 @@ TEST(AtomicFileWriter, FailedWriteKeepsTheOldContent) {
     EXPECT_TRUE(temporaries(dir.path()).empty()) << c.what;
   }
 }
+#endif
 
 TEST(AtomicWrite, FailsWithoutTraceWhenTheFolderCannotBeMade) {
   TempDir dir;
@@ -245,7 +265,9 @@ TEST(AtomicWrite, RemovesOnlyStaleTemporariesOfTheSameTarget) {
       {".findings.json.efgh_456.tmp", false, false},  // another writer may be busy with it
       {".tree.json.abcd_123.tmp", true, false},       // another target's
       {".findings.json.abc.tmp", true, false},        // not a name we make
+#ifndef _WIN32                                        // one name with the first case on Windows
       {".findings.json.ABCD_123.tmp", true, false},
+#endif
   };
   for (const auto& c : cases) {
     write_file(dir / c.name, "partial");
@@ -281,6 +303,7 @@ TEST(AtomicWrite, BatchSweepRemovesStaleTemporariesOfTheChosenTargets) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
 }
 
+#ifndef _WIN32  // POSIX modes, inotify and the file size limit
 // A page is replaced as a whole: whoever has the old one open keeps reading the old one.
 TEST(WriteTextFile, ReplacesThePageWholeWithTheUsualMode) {
   TempDir dir;
@@ -296,7 +319,9 @@ TEST(WriteTextFile, ReplacesThePageWholeWithTheUsualMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
+#endif
 
+#ifndef _WIN32  // POSIX modes, inotify and the file size limit
 TEST(WriteTextFile, FailedWriteKeepsTheOldPage) {
   TempDir dir;
   const auto page = dir / "REPORT.html";
@@ -312,6 +337,7 @@ TEST(WriteTextFile, FailedWriteKeepsTheOldPage) {
   EXPECT_TRUE(temporaries(dir.path()).empty());
   EXPECT_THROW(core::write_text_file(dir / "missing" / "REPORT.html", "x"), fs::filesystem_error);
 }
+#endif
 
 TEST(WriteJsonAtomic, WritesIndentedAsciiWithoutFinalLineFeed) {
   TempDir dir;
@@ -569,12 +595,29 @@ TEST(ExclusiveFileLock, ReleasesTheLockWhenTheWorkThrows) {
 }
 
 // The id of a process that existed and is gone now.
+#ifdef _WIN32
+unsigned long gone_process_id() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    throw std::runtime_error("cannot start cmd.exe");
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);  // the id may be reused from here on, as on POSIX after waitpid
+  return process.dwProcessId;
+}
+#else
 pid_t gone_process_id() {
   const pid_t child = fork();
   if (child == 0) _exit(0);
   waitpid(child, nullptr, 0);
   return child;
 }
+#endif
 
 TEST(FileLock, TakesOverOnlyALockWhoseHolderIsGone) {
   const auto an_hour_ago = static_cast<long long>(std::time(nullptr)) - 3600;
@@ -586,7 +629,9 @@ TEST(FileLock, TakesOverOnlyALockWhoseHolderIsGone) {
   };
   const Case cases[] = {
       {"holder gone", std::to_string(gone_process_id()) + "\n", false, true},
+#ifndef _WIN32
       {"holder alive", std::to_string(getppid()) + "\n", true, false},
+#endif
       {"this very process", std::to_string(getpid()) + "\n", true, false},
       {"no id, long ago", "", true, true},    // the holder died between creating and writing it
       {"no id, just now", "", false, false},  // the holder may be about to write it
@@ -650,11 +695,13 @@ TEST(LeftoverTemporaries, RemovesOurNamesForTheGivenTargetsOnly) {
     bool removed;
   };
   const Case cases[] = {
-      {".findings.json.abcd_123.tmp", true},                                            // however young
-      {".tree.json.0123abcd.tmp", true},           {".notes.txt.abcd_123.tmp", false},  // not one of the targets
-      {".findings.json.abc.tmp", false},                                                // not a name we make
-      {".findings.json.ABCD_123.tmp", false},      {"findings.json.abcd_123.tmp", false},
-      {".findings.json.abcd_123.tmp.part", false}, {"findings.json", false},
+      {".findings.json.abcd_123.tmp", true},                                       // however young
+      {".tree.json.0123abcd.tmp", true},      {".notes.txt.abcd_123.tmp", false},  // not one of the targets
+      {".findings.json.abc.tmp", false},                                           // not a name we make
+#ifndef _WIN32  // one name with the first case on Windows
+      {".findings.json.ABCD_123.tmp", false},
+#endif
+      {"findings.json.abcd_123.tmp", false},  {".findings.json.abcd_123.tmp.part", false}, {"findings.json", false},
   };
   for (const auto& c : cases) write_file(dir / c.name, "partial");
   const std::string_view targets[] = {"findings.json", "tree.json"};
