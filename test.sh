@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs every test: the Release suite, the same suite
-# under the sanitizers, then the format and lint checks.
+# Installs what is missing, builds everything, and runs every test: the Release suite, the Windows
+# build's suite under Wine, the same suite under the sanitizers, then the format and lint checks.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -14,6 +14,12 @@ export OSKEL_REQUIRE_BROWSER=1
 cmake --preset release
 cmake --build --preset release
 ctest --preset release --parallel 2
+# The Windows build of the scan, cross-built with MinGW-w64 and tested under Wine; its libraries are
+# built once from Debian's sources and cached outside the checkout.
+scripts/install-deps.sh windows
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows --parallel 2
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset asan
 cmake --build --preset asan

@@ -13,6 +13,20 @@ target_compile_definitions(test_support PUBLIC
   OSKEL_SCAN_EXE="$<TARGET_FILE:oskel-scan>"
   OSKEL_EXE="$<TARGET_FILE:oskel>")
 
+# Every test runs in one Wine prefix of the build's own, made once before the first of them.
+set(OSKEL_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all")
+add_test(NAME windows.WinePrefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+set_tests_properties(windows.WinePrefix PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "${OSKEL_WINE_ENVIRONMENT}"
+                                                   TIMEOUT 300)
+function(wine_test name)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${OSKEL_WINE_ENVIRONMENT}")
+endfunction()
+
+# One copied file must run: the programs may import nothing but the system's own libraries.
+add_test(NAME windows.ProgramsNeedNoLibrariesBesideThem
+         COMMAND sh -c "for exe in \"$@\"; do ${CMAKE_OBJDUMP} -p \"$exe\" | sed -n 's/^\\s*DLL Name: //p'; done | sort -u | grep -viE '^(advapi32|bcrypt|kernel32|msvcrt|ole32|shell32|winhttp|crypt32|user32|ws2_32)\\.dll$' && exit 1 || exit 0"
+                 sh $<TARGET_FILE:oskel-scan> $<TARGET_FILE:oskel>)
+
 # add_windows_test(<layer> <name> [EXCLUDE <Suite.Case pattern>...]): one CTest test per program,
 # since every start of Wine costs most of a second.
 function(add_windows_test layer name)
@@ -31,6 +45,7 @@ function(add_windows_test layer name)
     set(filter "*-${excluded}")
   endif()
   add_test(NAME windows.${target} COMMAND ${target} --gtest_filter=${filter})
+  wine_test(windows.${target})
 endfunction()
 
 add_windows_test(core json EXCLUDE
@@ -129,6 +144,7 @@ add_windows_test(probe tree EXCLUDE
   Inventory.ReportsLocalModificationTimes
   Inventory.StopsAtMaxDepth
   Inventory.UndecodableNamesEncodeAsSurrogateEscapes)
+add_windows_test(probe windows_entry)
 add_windows_test(probe value_model EXCLUDE
   ValueModel.FallbackLabelIsTheTitleCasedId
   ValueModel.ValueEstimateRoundsLikePython)
@@ -179,6 +195,7 @@ set(OSKEL_LINUX_SCAN_EXE "${CMAKE_SOURCE_DIR}/build/oskel-scan" CACHE FILEPATH
 add_test(NAME windows.ScanMatchesLinux
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/scan_matches_linux.py ${OSKEL_LINUX_SCAN_EXE}
                  $<TARGET_FILE:oskel-scan> ${CMAKE_CROSSCOMPILING_EMULATOR})
+wine_test(windows.ScanMatchesLinux)
 
 # The upload through WinHTTP against a loopback HTTPS intake: refused while its certificate is
 # untrusted, sent once the certificate is in the user's root store.
@@ -188,4 +205,5 @@ target_link_libraries(trust_certificate PRIVATE crypt32)
 add_test(NAME windows.UploadThroughWinHttp
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/upload_under_wine.py $<TARGET_FILE:oskel-scan>
                  $<TARGET_FILE:trust_certificate> ${CMAKE_CROSSCOMPILING_EMULATOR})
+wine_test(windows.UploadThroughWinHttp)
 set_tests_properties(windows.UploadThroughWinHttp PROPERTIES TIMEOUT 300)

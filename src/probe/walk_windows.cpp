@@ -1,12 +1,14 @@
 // Windows: a folder's listing from FindFirstFileExW, which carries each entry's size, time and
-// attributes, so no entry is opened or looked at again. Reparse points (symbolic links, junctions)
-// are never followed; a cloud placeholder is listed as the file it stands for.
+// attributes, so no entry is opened or looked at again. windows_entry.h holds the rules: reparse
+// points (symbolic links, junctions) are never followed; a cloud placeholder is listed as the file it
+// stands for.
 #include "probe/walk.h"
 
 #include <windows.h>
 
 #include "core/text.h"
 #include "probe/walk_internal.h"
+#include "probe/windows_entry.h"
 
 namespace probe {
 namespace {
@@ -43,16 +45,12 @@ ListedEntry listed_entry(const WIN32_FIND_DATAW& found) {
   ListedEntry entry;
   entry.name = found.cFileName;
   entry.text = core::path_text(std::filesystem::path(entry.name));
-  const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  // Cloud files are reparse points of their own tags: files (and folders) in every other respect.
-  const bool cloud = reparse && (found.dwReserved0 & 0xFFFF) == (IO_REPARSE_TAG_CLOUD & 0xFFFF);
-  entry.link = reparse && !cloud;
-  if (folder) {
-    entry.kind = entry.link ? EntryKind::FOLDER_LINK : EntryKind::FOLDER;
-  } else {
+  // dwReserved0 holds the reparse tag when the entry is a reparse point.
+  const windows_entry::Rule rule = windows_entry::rule(found.dwFileAttributes, found.dwReserved0);
+  entry.kind = rule.kind;
+  entry.link = rule.link;
+  if (entry.kind == EntryKind::FILE)
     entry.meta = meta_of(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime);
-  }
   return entry;
 }
 

@@ -1,7 +1,9 @@
 // trust_certificate.exe add|remove CERT.der: puts a certificate into the current user's trusted
 // root store, or takes it out again, as an administrator would trust a test intake's certificate.
-#include <wincrypt.h>
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <fstream>

@@ -9,10 +9,12 @@
 #include <io.h>
 
 #include <cerrno>
-#include <cwctype>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "probe/readers/regular_file_internal.h"
+#include "probe/windows_entry.h"
 
 namespace probe {
 namespace {
@@ -22,12 +24,6 @@ namespace fs = std::filesystem;
 RegularFileOpen failed(int error) { return {-1, error, false, false}; }
 RegularFileOpen not_regular() { return {-1, 0, true, false}; }
 RegularFileOpen refused() { return {-1, EPERM, false, true}; }
-
-// A file whose content lives in the cloud until it is read (OneDrive's files on demand and kin). The
-// recall attributes' values are the SDK's; MinGW's headers lack them.
-constexpr DWORD RECALL_ON_OPEN = 0x00040000;
-constexpr DWORD RECALL_ON_DATA_ACCESS = 0x00400000;
-constexpr DWORD PLACEHOLDER_ATTRIBUTES = RECALL_ON_DATA_ACCESS | RECALL_ON_OPEN | FILE_ATTRIBUTE_OFFLINE;
 
 int errno_of(DWORD error) {
   switch (error) {
@@ -68,13 +64,22 @@ std::wstring final_path(HANDLE file) {
   }
 }
 
+// The entry's attributes and reparse tag, from its folder's listing: nothing is opened.
+std::optional<std::pair<DWORD, DWORD>> attributes_of(const fs::path& file) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(file.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(search);
+  return std::pair<DWORD, DWORD>{found.dwFileAttributes, found.dwReserved0};
+}
+
 }  // namespace
 
 Place place_of(const fs::path& file, const fs::path& resolved_root) {
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Place::UNRESOLVED;
+  const auto attributes = attributes_of(file);
+  if (!attributes) return Place::UNRESOLVED;
   // A reparse point is never followed: whatever it leads to counts as outside.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (attributes & PLACEHOLDER_ATTRIBUTES) == 0) {
+  if (windows_entry::opening(attributes->first, attributes->second) == windows_entry::Opening::REFUSED) {
     return Place::OUTSIDE;
   }
   std::error_code error;
@@ -86,12 +91,12 @@ Place place_of(const fs::path& file, const fs::path& resolved_root) {
 FileDescriptor::~FileDescriptor() { ::_close(fd_); }
 
 RegularFileOpen open_regular_file(const fs::path& file) {
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return failed(errno_of(GetLastError()));
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | PLACEHOLDER_ATTRIBUTES)) != 0) {
-    return not_regular();
+  const auto attributes = attributes_of(file);
+  if (!attributes) return failed(errno_of(GetLastError()));
+  if (const auto opening = windows_entry::opening(attributes->first, attributes->second);
+      opening != windows_entry::Opening::OPEN) {
+    return opening == windows_entry::Opening::REFUSED ? refused() : not_regular();
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused();
   std::error_code error;
   const fs::path absolute = fs::absolute(file, error).lexically_normal();
   if (error) return failed(ENOENT);
@@ -102,12 +107,14 @@ RegularFileOpen open_regular_file(const fs::path& file) {
                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed(errno_of(GetLastError()));
   // Checked again on the handle: the file may have been swapped since its attributes were read.
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) != 0;
+  const auto opening = windows_entry::opening(info.FileAttributes, info.ReparseTag);
   RegularFileOpen outcome{};
-  if (!disk_file || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | PLACEHOLDER_ATTRIBUTES)) != 0) {
+  if (!disk_file || opening == windows_entry::Opening::NOT_REGULAR) {
     outcome = not_regular();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  } else if (opening == windows_entry::Opening::REFUSED) {
     outcome = refused();
   } else if (const std::wstring real = final_path(handle);
              !real.empty() && !same_ignoring_case(real, absolute.native())) {
