@@ -59,7 +59,7 @@ FreeProbeOptions free_options(const CLI::App& app, const ScanOptionValues& value
   if (app.count("--root") > 0) options.root = fs::path(values.root);
   // A "~" the shell left alone (quoted, or after "=") means the home folder here too.
   if (app.count("--out-dir") > 0) {
-    options.out_dir = fs::path(core::expand_user(values.out_dir, core::path_text(core::home_folder())));
+    options.out_dir = core::path_from_text(core::expand_user(values.out_dir, core::path_text(core::home_folder())));
   }
   options.open_browser = !values.no_open;
   options.consent_upload = values.consent_upload;

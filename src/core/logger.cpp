@@ -409,8 +409,8 @@ void Logger::log(LogLevel level, std::string_view event, LogFields fields) const
 void set_console_line_hook(void (*hook)()) { console_line_hook.store(hook); }
 
 std::optional<fs::path> detect_default_log_dir() {
-  if (const char* data_dir = std::getenv("OSKEL_DATA_DIR"); data_dir && *data_dir) {
-    if (auto folder = created_folder(fs::path(data_dir) / "Logs")) return folder;
+  if (const auto data_dir = platform::environment_path("OSKEL_DATA_DIR")) {
+    if (auto folder = created_folder(*data_dir / "Logs")) return folder;
   }
   return created_folder(home_folder() / ".oskel" / "logs");
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 // cgroup and their kin on Linux; devfs on macOS), wherever it is mounted. False on Windows.
 bool is_system_view_file(int fd);
 
+// The environment variable `name` as a path, read the system's own way (bytes on POSIX, UTF-16 on
+// Windows, where the narrow environment holds only the ANSI code page's lossy copy); nothing when it is
+// unset or empty.
+std::optional<std::filesystem::path> environment_path(const char* name);
+
 // The program's arguments as UTF-8 text: argv as given where the system passes bytes (POSIX); on
 // Windows the command line's own UTF-16, since argv holds only the ANSI code page's lossy copy.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
@@ -66,7 +72,7 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // elsewhere.
 void use_utf8_console();
 
-// Whether the open file `fd` is a terminal (a console on Windows).
+// Whether the open file `fd` is a terminal (on Windows a console, set to take escape sequences).
 bool is_terminal(int fd);
 // Whether text written to `fd` may carry colour and styles: it is a terminal, NO_COLOR is unset or
 // empty (the common convention), and TERM is not "dumb".

@@ -206,6 +206,12 @@ bool is_system_view_file(int fd) {
   return ::fstatfs(fd, &info) == 0 && is_system_view_file_system(info);
 }
 
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 void use_utf8_console() {}

@@ -106,6 +106,12 @@ bool is_system_view_path(const std::filesystem::path& resolved, const std::files
 // Its devices are refused by name above; no file system of a drive is a view of the system.
 bool is_system_view_file(int) { return false; }
 
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  const wchar_t* value = _wgetenv(path_from_text(name).c_str());
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 std::vector<std::string> utf8_arguments(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -130,7 +136,15 @@ void use_utf8_console() {
   if (SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console_code_page);
 }
 
-bool is_terminal(int fd) { return _isatty(fd) != 0; }
+// A console that takes the escape sequences of colours and of the progress line: Windows 10's console
+// does once asked to. The NUL device, a pipe or a file is none, nor is an older console.
+bool is_terminal(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 std::filesystem::path executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');

@@ -78,27 +78,30 @@ def main() -> int:
                                capture_output=True, text=True, env=env)
         assert linux.returncode == 0, linux.stderr
         windows_root = "Z:" + str(root).replace("/", "\\")
+        # A report folder named outside the code page too: the command line arrives as UTF-16.
+        windows_report = scratch / "windows-報告"
         windows = subprocess.run([wine, windows_scan, "--root", windows_root, "--out-dir",
-                                  "Z:" + str(scratch / "windows").replace("/", "\\"), "--no-open"],
+                                  "Z:" + str(windows_report).replace("/", "\\"), "--no-open"],
                                  capture_output=True, text=True, env=env)
         assert windows.returncode == 0, windows.stderr
-        assert "Report: Z:\\" in windows.stdout and "\r\n" not in windows.stdout, windows.stdout
+        assert f"Report: Z:{windows_report}".replace("/", "\\") in windows.stdout, windows.stdout
+        assert "\r\n" not in windows.stdout, windows.stdout
 
         failures = []
         for name in REPORT_FILES:
-            for side in ("linux", "windows"):
-                if not (scratch / side / name).is_file() or (scratch / side / name).stat().st_size == 0:
+            for side in (scratch / "linux", windows_report):
+                if not (side / name).is_file() or (side / name).stat().st_size == 0:
                     failures.append(f"{side} wrote no {name}")
         linux_roots = roots_of(scratch / "linux", str(root))
-        windows_roots = roots_of(scratch / "windows", windows_root)
+        windows_roots = roots_of(windows_report, windows_root)
         for name in (n for n in REPORT_FILES if n.endswith(".json")):
             expected = normalised(json.loads((scratch / "linux" / name).read_text(encoding="utf-8")), linux_roots)
-            got = normalised(json.loads((scratch / "windows" / name).read_text(encoding="utf-8")), windows_roots)
+            got = normalised(json.loads((windows_report / name).read_text(encoding="utf-8")), windows_roots)
             if got != expected:
                 failures.append(f"{name} differs:\n  linux:   {json.dumps(expected)[:2000]}\n"
                                 f"  windows: {json.dumps(got)[:2000]}")
         # The name outside the code page arrives as itself.
-        tree = json.loads((scratch / "windows" / "tree.json").read_text(encoding="utf-8"))
+        tree = json.loads((windows_report / "tree.json").read_text(encoding="utf-8"))
         if not any(entry["path"].endswith("\\Documents\\請求書 Ж.csv") for entry in tree["entries"]):
             failures.append("the CJK and Cyrillic file name is missing from the Windows findings")
         for failure in failures:
