@@ -2,8 +2,8 @@
 # cross-compiling emulator (cmake/mingw-w64-x86_64.cmake). Each program's EXCLUDE list names the cases
 # that run in the Linux build only: those that ask a Python oracle (directly or for their fixtures),
 # those that exercise POSIX facilities (permissions, signals, FIFOs, symbolic links, which Wine cannot
-# create, /proc, names as bytes, shell scripts), and those whose expected texts spell paths with "/" or
-# tell names apart by case alone.
+# create, /proc, names as bytes, shell scripts), and those whose expected texts spell paths with "/",
+# tell names apart by case alone or use names Windows cannot hold (a trailing dot).
 find_package(GTest CONFIG REQUIRED)
 add_library(test_support STATIC tests/support/test_support.cpp tests/support/test_support_windows.cpp)
 target_include_directories(test_support PUBLIC tests)
@@ -97,9 +97,6 @@ add_windows_test(probe excel EXCLUDE
 add_windows_test(probe filesystem EXCLUDE
   Discovery.FillsRecordsFromMetadata
   Discovery.KeepsNativeNameBytes
-  Discovery.LogsWalkedFoldersAndFindsWhenGivenALogger
-  Discovery.OrdersArtifactsByKindThenPathIgnoringCase
-  Discovery.OrdersNewestFirstAndKeepsWalkOrderForEqualTimes
   Discovery.PassesOverUnreadableFolders
   Discovery.PrunesExcludedAndHiddenFolders
   Discovery.SortsFilesIntoRolesByNameAndExtension)
@@ -134,15 +131,10 @@ add_windows_test(probe sheet_profiler EXCLUDE
   SheetProfiler.TrimMatchesPythonStrip)
 add_windows_test(probe summaries)
 add_windows_test(probe tree EXCLUDE
-  Inventory.CountsSizeBucketsAtTheirBoundaries
-  Inventory.DefaultDepthListsFilesOfTheDeepestFolder
-  Inventory.EntryLimitWorksPerFolder
-  Inventory.LeavesOutTheReportFolder
   Inventory.ListsDepthsExtensionsAndOrder
   Inventory.PassesOverUnreadableFolders
   Inventory.RecordsExclusionsAndTemporaryFiles
   Inventory.ReportsLocalModificationTimes
-  Inventory.StopsAtMaxDepth
   Inventory.UndecodableNamesEncodeAsSurrogateEscapes)
 add_windows_test(probe windows_entry)
 add_windows_test(probe value_model EXCLUDE

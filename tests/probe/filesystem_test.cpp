@@ -321,7 +321,7 @@ TEST(Discovery, OrdersNewestFirstAndKeepsWalkOrderForEqualTimes) {
 
   std::vector<std::string> got;
   for (const auto& file : probe::scan_filesystem(root.path()).data_sources) {
-    got.push_back(fs::relative(file.path, root.path()).string());
+    got.push_back(fs::relative(file.path, root.path()).generic_string());
   }
   EXPECT_EQ(got, expected);
 }
@@ -331,7 +331,7 @@ TEST(Discovery, OrdersArtifactsByKindThenPathIgnoringCase) {
   for (const char* name : {"b.QBW", "A.qbw", "c.pst", "a.qbb", "Z/a.qbw"}) write_file(root / name);
   std::vector<std::string> got;
   for (const auto& artifact : probe::scan_filesystem(root.path()).business_artifacts) {
-    got.push_back(fs::relative(artifact.path, root.path()).string());
+    got.push_back(fs::relative(artifact.path, root.path()).generic_string());
   }
   EXPECT_EQ(got, (std::vector<std::string>{"c.pst", "a.qbb", "A.qbw", "b.QBW", "Z/a.qbw"}));
 }
@@ -356,7 +356,10 @@ TEST(Discovery, LogsWalkedFoldersAndFindsWhenGivenALogger) {
     std::string text = event.at("event").get<std::string>();
     if (event.contains("files")) text += " " + std::to_string(event.at("files").get<int>());
     for (const char* key : {"dir", "path"}) {
-      if (event.contains(key)) text += " " + fs::relative(event.at(key).get<std::string>(), root.path()).string();
+      if (event.contains(key)) {
+        text +=
+            " " + fs::relative(core::path_from_text(event.at(key).get<std::string>()), root.path()).generic_string();
+      }
     }
     events.push_back(text);
   }

@@ -28,7 +28,7 @@ std::vector<std::string> entry_lines(const core::ProbeDirectoryInventory& invent
   std::vector<std::string> lines;
   for (const auto& entry : inventory.entries) {
     lines.push_back(entry.kind + " " + std::to_string(entry.depth) + " " +
-                    entry.path.substr(inventory.root.size() + 1) +
+                    testing_support::slashed(entry.path.substr(inventory.root.size() + 1)) +
                     (entry.extension.empty() ? "" : " " + entry.extension));
   }
   return lines;
@@ -38,7 +38,8 @@ std::vector<std::string> entry_lines(const core::ProbeDirectoryInventory& invent
 std::vector<std::string> skip_lines(const core::ProbeDirectoryInventory& inventory) {
   std::vector<std::string> lines;
   for (const auto& skip : inventory.skipped) {
-    const std::string relative = skip.path == inventory.root ? "." : skip.path.substr(inventory.root.size() + 1);
+    const std::string relative =
+        skip.path == inventory.root ? "." : testing_support::slashed(skip.path.substr(inventory.root.size() + 1));
     lines.push_back(skip.reason + " " + relative);
   }
   return lines;
@@ -112,7 +113,7 @@ TEST(Inventory, CountsSizeBucketsAtTheirBoundaries) {
   const auto inventory = probe::build_directory_inventory(root.path());
   EXPECT_EQ(inventory.size_buckets, expected);
   for (const auto& entry : inventory.entries) {
-    EXPECT_EQ(entry.path, resolved(root.path()) + "/f" + std::to_string(entry.size_bytes));
+    EXPECT_EQ(entry.path, core::path_text(fs::canonical(root.path()) / ("f" + std::to_string(entry.size_bytes))));
   }
 }
 

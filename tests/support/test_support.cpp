@@ -37,4 +37,11 @@ std::vector<fs::path> files_in(const fs::path& folder, const std::string& suffix
   return found;
 }
 
+std::string slashed(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+  return path;
+}
+
 }  // namespace testing_support

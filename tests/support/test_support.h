@@ -33,6 +33,10 @@ void write_file(const std::filesystem::path& path, const std::string& content = 
 std::string read_file(const std::filesystem::path& path);
 // The entries of `folder` whose names end with `suffix`, sorted; none when the folder is missing.
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder, const std::string& suffix = "");
+// `path` with "/" between its parts, as the expected texts of the tests spell paths (on Windows the
+// documents use "\\"; elsewhere this is the path as it is).
+std::string slashed(std::string path);
+
 // Sets the file's modification time (seconds since the epoch); links are not followed.
 void set_mtime(const std::filesystem::path& path, long long epoch_seconds);
 
