@@ -155,7 +155,8 @@ TEST_F(Pipeline, BenchmarkAggregateCountsActiveWork) {
 
 TEST_F(Pipeline, WritesElevenArtifactsAndSafeCustomerPages) {
   std::vector<std::string> written;
-  for (const auto& entry : fs::directory_iterator(*dir_ / "report")) written.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(*dir_ / "report"))
+    written.push_back(entry.path().filename().string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{
                          "AUTOMATION_SURFACE_REPORT.html", "DISCOVERY_PRESENTATION.html", "DISCOVERY_SUMMARY.html",
