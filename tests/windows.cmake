@@ -4,14 +4,6 @@
 # those that exercise POSIX facilities (permissions, signals, FIFOs, symbolic links, which Wine cannot
 # create, /proc, names as bytes, shell scripts), and those whose expected texts spell paths with "/",
 # tell names apart by case alone or use names Windows cannot hold (a trailing dot).
-find_package(GTest CONFIG REQUIRED)
-add_library(test_support STATIC tests/support/test_support.cpp tests/support/test_support_windows.cpp)
-target_include_directories(test_support PUBLIC tests)
-target_link_libraries(test_support PUBLIC core GTest::gtest)
-target_compile_definitions(test_support PUBLIC
-  OSKEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-  OSKEL_SCAN_EXE="$<TARGET_FILE:oskel-scan>"
-  OSKEL_EXE="$<TARGET_FILE:oskel>")
 
 # Every test runs in one Wine prefix of the build's own, made once before the first of them.
 set(OSKEL_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all")

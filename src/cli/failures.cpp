@@ -69,6 +69,7 @@ int run_reporting_failures(const char* program, int (*command)(int, char**), int
   core::platform::use_utf8_console();
   std::vector<std::string> arguments = core::platform::utf8_arguments(argc, argv);
   std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (auto& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   try {
