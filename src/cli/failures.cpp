@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -67,13 +68,17 @@ std::string failure_text(const std::exception& failure) {
 
 int run_reporting_failures(const char* program, int (*command)(int, char**), int argc, char** argv) {
   core::platform::use_utf8_console();
-  std::vector<std::string> arguments = core::platform::utf8_arguments(argc, argv);
+  std::optional<std::vector<std::string>> arguments = core::platform::utf8_arguments();
   std::vector<char*> pointers;
-  pointers.reserve(arguments.size() + 1);
-  for (auto& argument : arguments) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
+  if (arguments) {
+    pointers.reserve(arguments->size() + 1);
+    for (auto& argument : *arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments->size());
+    argv = pointers.data();
+  }
   try {
-    return command(static_cast<int>(arguments.size()), pointers.data());
+    return command(argc, argv);
   } catch (const std::exception& failure) {
     std::fflush(stdout);
     fmt::print(stderr, "{}: {}\n", program, failure_text(failure));

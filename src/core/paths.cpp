@@ -144,11 +144,7 @@ std::vector<std::string> split_path_components(std::string_view path, PathFlavou
 std::string file_uri(std::string_view absolute_path, PathFlavour flavour) {
   if (flavour == PathFlavour::POSIX) {
     // Undecodable name bytes travel as surrogate escapes; the URI encodes the original bytes.
-#ifdef _WIN32
-    return "file://" + quote_uri_path(std::string(absolute_path));
-#else
-    return "file://" + quote_uri_path(path_from_text(absolute_path).native());
-#endif
+    return "file://" + quote_uri_path(bytes_from_text(absolute_path));
   }
   std::string slashed(absolute_path);
   for (char& c : slashed) {

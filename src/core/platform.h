@@ -63,9 +63,10 @@ bool is_system_view_file(int fd);
 // unset or empty.
 std::optional<std::filesystem::path> environment_path(const char* name);
 
-// The program's arguments as UTF-8 text: argv as given where the system passes bytes (POSIX); on
-// Windows the command line's own UTF-16, since argv holds only the ANSI code page's lossy copy.
-std::vector<std::string> utf8_arguments(int argc, char** argv);
+// The program's arguments as UTF-8 text, from the command line's own UTF-16 on Windows, where argv
+// holds only the ANSI code page's lossy copy; nothing where argv already holds them as they were
+// given (POSIX).
+std::optional<std::vector<std::string>> utf8_arguments();
 
 // Makes the console show the program's UTF-8 output as text (Windows' console reads it in its own code
 // page otherwise), until the program ends, and writes lines with a bare line feed there too; nothing

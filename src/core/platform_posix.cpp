@@ -212,7 +212,7 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
   return std::filesystem::path(value);
 }
 
-std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::optional<std::vector<std::string>> utf8_arguments() { return std::nullopt; }
 
 void use_utf8_console() {}
 

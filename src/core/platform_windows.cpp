@@ -112,7 +112,7 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
   return std::filesystem::path(value);
 }
 
-std::vector<std::string> utf8_arguments(int, char**) {
+std::optional<std::vector<std::string>> utf8_arguments() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;

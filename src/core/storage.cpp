@@ -21,11 +21,10 @@
 
 namespace core {
 namespace fs = std::filesystem;
-namespace platform_files = storage_platform;
 namespace {
 
 using NativeName = fs::path::string_type;
-using mode_t = unsigned;
+using FileMode = unsigned;  // POSIX permissions; Windows ignores them
 
 // ---- The platform-specific part: a newly created file written straight to the device. ----
 
@@ -37,8 +36,8 @@ using mode_t = unsigned;
 class NewFile {
  public:
   // Nothing when `path` already exists; any other failure throws.
-  static std::optional<NewFile> create(const fs::path& path, mode_t mode) {
-    const int fd = platform_files::create_exclusive(path, mode);
+  static std::optional<NewFile> create(const fs::path& path, FileMode mode) {
+    const int fd = storage_platform::create_exclusive(path, mode);
     if (fd >= 0) return NewFile(fd, path);
     if (errno == EEXIST) return std::nullopt;
     throw_system_error("cannot create file", path, errno);
@@ -47,21 +46,21 @@ class NewFile {
   NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
-    if (fd_ >= 0) platform_files::close_file(fd_);
+    if (fd_ >= 0) storage_platform::close_file(fd_);
   }
 
   const fs::path& path() const { return path_; }
 
   void write(std::string_view data) {
-    if (const int error = platform_files::write_all(fd_, data)) throw_system_error("cannot write", path_, error);
+    if (const int error = storage_platform::write_all(fd_, data)) throw_system_error("cannot write", path_, error);
   }
 
   void sync() {
-    if (const int error = platform_files::sync_to_device(fd_)) throw_system_error("cannot sync", path_, error);
+    if (const int error = storage_platform::sync_to_device(fd_)) throw_system_error("cannot sync", path_, error);
   }
 
   void close() {
-    if (const int error = platform_files::close_file(std::exchange(fd_, -1))) {
+    if (const int error = storage_platform::close_file(std::exchange(fd_, -1))) {
       throw_system_error("cannot close", path_, error);
     }
   }
@@ -90,7 +89,7 @@ UnfinishedFiles& unfinished_files() {
 }
 
 // NewFile::create, the new file registered as unfinished.
-std::optional<NewFile> create_unfinished(const fs::path& path, mode_t mode) {
+std::optional<NewFile> create_unfinished(const fs::path& path, FileMode mode) {
   auto& files = unfinished_files();
   const std::lock_guard lock(files.mutex);
   auto file = NewFile::create(path, mode);
@@ -110,17 +109,17 @@ void remove_unfinished(const fs::path& path) {
 void rename_unfinished(const fs::path& path, const fs::path& target) {
   auto& files = unfinished_files();
   const std::lock_guard lock(files.mutex);
-  platform_files::replace_file(path, target);
+  storage_platform::replace_file(path, target);
   files.paths.erase(path.native());
 }
 
 // ---- Atomic replacement ----
 
 constexpr int MAX_TEMPORARY_NAME_ATTEMPTS = 100;
-constexpr mode_t OWNER_ONLY_MODE = 0600;
+constexpr FileMode OWNER_ONLY_MODE = 0600;
 // What any newly written file gets (0644 under the usual umask), so a page can be opened by a
 // browser running under another account.
-constexpr mode_t SHARED_FILE_MODE = 0666;
+constexpr FileMode SHARED_FILE_MODE = 0666;
 
 constexpr std::string_view NAME_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
 constexpr std::size_t RANDOM_PART_LENGTH = 8;
@@ -180,7 +179,7 @@ void remove_stale_temporaries(const fs::path& target) {
 // A temporary file beside `target` (the same file system, so the rename cannot copy); a name that
 // happens to be taken is drawn again. The name ends in ".tmp" and starts with a dot, so one left
 // behind by a killed process is never taken for a report, nor picked up by a scan.
-NewFile create_temporary_beside(const fs::path& target, mode_t mode) {
+NewFile create_temporary_beside(const fs::path& target, FileMode mode) {
   for (int attempt = 0; attempt < MAX_TEMPORARY_NAME_ATTEMPTS; ++attempt) {
     const auto name = "." + path_text(target.filename()) + "." + random_name_part() + ".tmp";
     if (auto file = create_unfinished(target.parent_path() / path_from_text(name), mode)) return std::move(*file);
@@ -192,7 +191,7 @@ NewFile create_temporary_beside(const fs::path& target, mode_t mode) {
 // out except a completed rename.
 class PendingReplacement {
  public:
-  PendingReplacement(const fs::path& target, mode_t mode)
+  PendingReplacement(const fs::path& target, FileMode mode)
       : target_(target), file_(create_temporary_beside(target, mode)) {}
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
@@ -307,10 +306,6 @@ bool exceeds(const std::string& positive, int limit) {
 
 // ---- The lock ----
 
-// A lock file without an id (where there are no hard links, its holder died between creating and
-// writing it) is taken for stale once it is this old.
-constexpr auto EMPTY_LOCK_STALE_AGE = std::chrono::minutes(1);
-
 enum class StaleLocks { WAIT, TAKE_OVER };
 
 bool has_no_hard_links(int error) {
@@ -340,7 +335,7 @@ bool try_create_lock_file_in_two_steps(const fs::path& lock_path) {
   auto file = create_unfinished(lock_path, 0666);
   if (!file) return false;
   RemovedAtScopeEnd unless_written(lock_path);
-  file->write(platform_files::process_id_line());
+  file->write(storage_platform::process_id_line());
   unless_written.keep();
   return true;
 }
@@ -348,17 +343,18 @@ bool try_create_lock_file_in_two_steps(const fs::path& lock_path) {
 // Creates the lock file with this process's id in it, registered as unfinished; false when the
 // lock is taken. The id goes into a temporary file that is then linked under the lock's name, so
 // the lock never exists without its id: a holder killed at any moment leaves no lock, or one that
-// names it.
+// names it. Without hard links (Windows) the lock is created, then written.
 bool try_create_lock_file(const fs::path& lock_path) {
+  if constexpr (!storage_platform::LOCKS_BY_HARD_LINK) return try_create_lock_file_in_two_steps(lock_path);
   NewFile temporary = create_temporary_beside(lock_path, 0666);
   const RemovedAtScopeEnd removed(temporary.path());
-  temporary.write(platform_files::process_id_line());
+  temporary.write(storage_platform::process_id_line());
   temporary.close();
   int error = 0;
   {
     auto& files = unfinished_files();
     const std::lock_guard lock(files.mutex);
-    error = platform_files::hard_link(temporary.path(), lock_path);
+    error = storage_platform::hard_link(temporary.path(), lock_path);
     if (error == 0) {
       files.paths.insert(lock_path.native());
     }
@@ -375,7 +371,7 @@ void create_lock_file(const fs::path& lock_path, std::chrono::duration<double> t
   const auto start = std::chrono::steady_clock::now();
   while (true) {
     if (try_create_lock_file(lock_path)) return;
-    if (stale == StaleLocks::TAKE_OVER && platform_files::take_over_stale_lock(lock_path)) continue;
+    if (stale == StaleLocks::TAKE_OVER && storage_platform::take_over_stale_lock(lock_path)) continue;
     if (std::chrono::steady_clock::now() - start >= timeout) {
       throw LockTimeoutError("Timed out waiting for lock: " + path_text(lock_path));
     }
@@ -400,6 +396,14 @@ class HeldLock {
 };
 
 }  // namespace
+
+std::optional<unsigned long> storage_platform::lock_holder_id(std::string_view text) {
+  const auto digits_end = text.find_first_not_of("0123456789");
+  if (digits_end == 0 || digits_end == std::string_view::npos || text[digits_end] != '\n' || digits_end > 9) {
+    return std::nullopt;
+  }
+  return std::stoul(std::string(text.substr(0, digits_end)));
+}
 
 class FileLock::Held : public HeldLock {
  public:
@@ -523,7 +527,7 @@ void remove_leftover_temporaries(const fs::path& folder, std::span<const std::st
 void discard_unfinished_files() {
   auto& files = unfinished_files();
   files.mutex.lock();  // for good: the process is about to end, and no new file may slip past
-  for (const auto& path : files.paths) platform_files::delete_quietly(path.c_str());
+  for (const auto& path : files.paths) storage_platform::delete_quietly(path.c_str());
 }
 
 }  // namespace core

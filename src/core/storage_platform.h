@@ -1,7 +1,9 @@
 // The few file operations behind atomic replacement and the lock file that each system does its own
 // way: storage_posix.cpp and storage_windows.cpp.
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,24 @@ void delete_quietly(const std::filesystem::path::value_type* path);
 // This process's id as the lock file holds it: decimal digits and a line feed.
 std::string process_id_line();
 
+// The holder's process id that a lock file's text names (at most nine digits and a line feed), or
+// nothing when it names none yet.
+std::optional<unsigned long> lock_holder_id(std::string_view text);
+
+// A lock file without an id is taken for stale once it is this old: its holder died between creating
+// and writing it (only where a lock file is created in two steps).
+inline constexpr auto EMPTY_LOCK_STALE_AGE = std::chrono::minutes(1);
+
+// Whether lock files are made by linking a complete temporary file under the lock's name; where not
+// (Windows), in one exclusive create and then written.
+#ifdef _WIN32
+inline constexpr bool LOCKS_BY_HARD_LINK = false;
+#else
+inline constexpr bool LOCKS_BY_HARD_LINK = true;
+#endif
+
 // Links `existing` under the new name `link`, which must not exist; errno of a failure, 0 when done.
-// Windows gives EOPNOTSUPP: its lock files are created in one exclusive step instead.
+// Not called where LOCKS_BY_HARD_LINK is false.
 int hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
 
 // Deletes the lock file at `lock_path` if its holder is gone; true when the lock file may have

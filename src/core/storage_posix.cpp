@@ -15,27 +15,21 @@ namespace core::storage_platform {
 namespace fs = std::filesystem;
 namespace {
 
-// A lock file without an id (where there are no hard links, its holder died between creating and
-// writing it) is taken for stale once it is this old.
-constexpr auto EMPTY_LOCK_STALE_AGE = std::chrono::minutes(1);
-
 // Whether the lock file open on `fd` names a holder that is gone: a process id no process has, or
 // no id at all in a file too old to be still in the making.
 bool holder_is_gone(int fd) {
   char buffer[32] = {};
   const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);
   if (got < 0) return false;
-  const std::string_view text(buffer, static_cast<std::size_t>(got));
-  const auto digits_end = text.find_first_not_of("0123456789");
-  if (digits_end == 0 || digits_end == std::string_view::npos || text[digits_end] != '\n' || digits_end > 9) {
+  const auto pid = lock_holder_id(std::string_view(buffer, static_cast<std::size_t>(got)));
+  if (!pid) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
     return age > EMPTY_LOCK_STALE_AGE;
   }
-  const auto pid = static_cast<pid_t>(std::stol(std::string(text.substr(0, digits_end))));
   // kill(0) and kill(-1) would mean whole process groups; 0 is never a holder.
-  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+  return *pid > 0 && ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace

@@ -14,10 +14,6 @@ namespace core::storage_platform {
 namespace fs = std::filesystem;
 namespace {
 
-// A lock file without an id (its holder died between creating and writing it) is taken for stale
-// once it is this old.
-constexpr auto EMPTY_LOCK_STALE_AGE = std::chrono::minutes(1);
-
 bool process_is_gone(DWORD pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
@@ -32,9 +28,8 @@ bool holder_is_gone(HANDLE file) {
   char buffer[32] = {};
   DWORD got = 0;
   if (!ReadFile(file, buffer, sizeof buffer - 1, &got, nullptr)) return false;
-  const std::string_view text(buffer, got);
-  const auto digits_end = text.find_first_not_of("0123456789");
-  if (digits_end == 0 || digits_end == std::string_view::npos || text[digits_end] != '\n' || digits_end > 9) {
+  const auto pid = lock_holder_id(std::string_view(buffer, got));
+  if (!pid) {
     FILETIME written{};
     if (!GetFileTime(file, nullptr, nullptr, &written)) return false;
     FILETIME now{};
@@ -45,8 +40,7 @@ bool holder_is_gone(HANDLE file) {
     const auto age = std::chrono::duration<std::uint64_t, std::ratio<1, 10000000>>(ticks(now) - ticks(written));
     return ticks(now) > ticks(written) && age > EMPTY_LOCK_STALE_AGE;
   }
-  const auto pid = std::stoul(std::string(text.substr(0, digits_end)));
-  return pid > 0 && process_is_gone(static_cast<DWORD>(pid));
+  return *pid > 0 && process_is_gone(static_cast<DWORD>(*pid));
 }
 
 }  // namespace
@@ -102,7 +96,7 @@ void delete_quietly(const fs::path::value_type* path) { DeleteFileW(path); }
 
 std::string process_id_line() { return std::to_string(GetCurrentProcessId()) + "\n"; }
 
-int hard_link(const fs::path&, const fs::path&) { return EOPNOTSUPP; }
+int hard_link(const fs::path&, const fs::path&) { return EOPNOTSUPP; }  // LOCKS_BY_HARD_LINK is false
 
 // A taker opens the stale lock file sharing nothing but deletion, so of several takers one at a time
 // looks at it while its holder can still delete it, and deletes it through that very handle: never a

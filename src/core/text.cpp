@@ -111,20 +111,21 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-std::filesystem::path path_from_text(std::string_view text) {
-  std::string native;
-  native.reserve(text.size());
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(bytes_from_text(text)); }
+#endif
+
+std::string bytes_from_text(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
   for_each_code_point(text, [&](std::uint32_t cp) {
     if (cp >= 0xDC80 && cp <= 0xDCFF) {
-      native += static_cast<char>(cp - 0xDC00);
+      bytes += static_cast<char>(cp - 0xDC00);
     } else {
-      append_utf8(native, cp);
+      append_utf8(bytes, cp);
     }
   });
-  return std::filesystem::path(std::move(native));
+  return bytes;
 }
-
-#endif
 
 namespace {
 

@@ -21,6 +21,9 @@ void append_utf8(std::string& out, std::uint32_t cp);
 std::string path_text(const std::filesystem::path& path);
 // The inverse of path_text: surrogate escapes become their original bytes again.
 std::filesystem::path path_from_text(std::string_view text);
+// The bytes a text stands for: the surrogate escapes of undecodable bytes become those bytes again,
+// everything else stays UTF-8 (path_from_text's bytes on POSIX).
+std::string bytes_from_text(std::string_view text);
 
 // Full Unicode lower-casing as Python's str.lower() does it (İ becomes i + U+0307, a final
 // sigma becomes ς).

@@ -116,23 +116,29 @@ Address validate_upload_url(std::string_view upload_url) {
   return address;
 }
 
-// Closes the request when the whole exchange outlasts its deadline: WinHTTP's own time-outs bound each
-// wait, so a server that drips a byte now and then would otherwise hold the upload for ever.
-class Deadline {
+// The request, closed when the whole exchange outlasts its deadline: WinHTTP's own time-outs bound each
+// wait, so a server that drips a byte now and then would otherwise hold the upload for ever. The handle
+// is closed once: by the watcher when the deadline passes (which ends the call that waits), else when
+// this ends.
+class DeadlinedRequest {
  public:
-  Deadline(HINTERNET request, double seconds)
-      : watcher_([this, request, seconds] {
+  DeadlinedRequest(HINTERNET request, double seconds)
+      : request_(request), watcher_([this, seconds] {
           std::unique_lock lock(mutex_);
           if (!done_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished_; })) {
             passed_ = true;
-            WinHttpCloseHandle(request);  // ends the call that waits, which then fails
+            WinHttpCloseHandle(request_);
           }
         }) {}
-  ~Deadline() { finish(); }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
+  ~DeadlinedRequest() {
+    if (!finish()) WinHttpCloseHandle(request_);
+  }
+  DeadlinedRequest(const DeadlinedRequest&) = delete;
+  DeadlinedRequest& operator=(const DeadlinedRequest&) = delete;
 
-  // Stops the watch; true when the deadline had passed (and the request was closed).
+  HINTERNET get() const { return request_; }
+
+  // Stops the watch; true when the deadline had passed.
   bool finish() {
     {
       const std::lock_guard lock(mutex_);
@@ -144,6 +150,7 @@ class Deadline {
   }
 
  private:
+  HINTERNET request_;
   std::mutex mutex_;
   std::condition_variable done_cv_;
   bool finished_ = false;
@@ -201,48 +208,40 @@ UploadResult upload_report_payload(std::string_view upload_url, std::string_view
   WinHttpSetTimeouts(session.handle, wait_ms, wait_ms, wait_ms, wait_ms);
   const InternetHandle connection(WinHttpConnect(session.handle, address.host.c_str(), address.port, 0));
   if (connection.handle == nullptr) fail(error_text(GetLastError()));
-  InternetHandle request(WinHttpOpenRequest(connection.handle, L"POST", address.path.c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            address.secure ? WINHTTP_FLAG_SECURE : 0));
-  if (request.handle == nullptr) fail(error_text(GetLastError()));
+  const HINTERNET opened =
+      WinHttpOpenRequest(connection.handle, L"POST", address.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, address.secure ? WINHTTP_FLAG_SECURE : 0);
+  if (opened == nullptr) fail(error_text(GetLastError()));
+  DeadlinedRequest request(opened, deadline_seconds);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
   std::wstring headers;
   for (const auto& line : detail::request_header_lines(upload_token)) headers += widen(line) + L"\r\n";
 
-  Deadline deadline(request.handle, deadline_seconds);
-  // The deadline closes the request itself; the handle is not closed again here.
   const auto failed_wait = [&](DWORD code) {
-    const bool passed = deadline.finish();
-    if (passed) request.handle = nullptr;
-    return failure_text(code, timeout_seconds, deadline_seconds, passed);
+    return failure_text(code, timeout_seconds, deadline_seconds, request.finish());
   };
-  if (!WinHttpSendRequest(request.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
+  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           const_cast<char*>(body.data()),  // NOLINT: the API takes no const
                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
-      !WinHttpReceiveResponse(request.handle, nullptr)) {
+      !WinHttpReceiveResponse(request.get(), nullptr)) {
     fail(failed_wait(GetLastError()));
   }
-  const DWORD status = status_code(request.handle);
-  if (status < 200 || status > 299) {
-    const std::string line = fmt::format("{} {}", status, status_reason(request.handle));
-    deadline.finish();
-    fail(line);
-  }
+  const DWORD status = status_code(request.get());
+  if (status < 200 || status > 299) fail(fmt::format("{} {}", status, status_reason(request.get())));
   // The first MAX_RESPONSE_BYTES of the answer; the rest is never read.
   std::string answer;
   char buffer[16384];
   while (answer.size() < detail::MAX_RESPONSE_BYTES) {
     DWORD got = 0;
-    if (!WinHttpReadData(request.handle, buffer, sizeof buffer, &got)) {
+    if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) {
       const std::string text = failed_wait(GetLastError());
       throw std::runtime_error("Report upload answer could not be read: " + detail::without_token(text, upload_token));
     }
     if (got == 0) break;
     answer.append(buffer, std::min<std::size_t>(got, detail::MAX_RESPONSE_BYTES - answer.size()));
   }
-  if (deadline.finish()) request.handle = nullptr;
   return detail::read_answer(answer);
 }
 

@@ -67,8 +67,11 @@ constexpr std::string_view ARTIFACT_WARNING_WORD = "artifact";
 
 // The rule's name patterns lower-cased, made once rather than for every file.
 const std::vector<std::string>& lower_patterns(const RoleRule& rule) {
-  static const std::array<std::vector<std::string>, std::size(ROLE_RULES)> all = {
-      lowered(ROLE_RULES[0].patterns), lowered(ROLE_RULES[1].patterns), lowered(ROLE_RULES[2].patterns)};
+  static const auto all = [] {
+    std::array<std::vector<std::string>, std::size(ROLE_RULES)> each;
+    for (std::size_t i = 0; i < each.size(); ++i) each[i] = lowered(ROLE_RULES[i].patterns);
+    return each;
+  }();
   return all[static_cast<std::size_t>(&rule - ROLE_RULES)];
 }
 

@@ -42,7 +42,13 @@ class FolderListing {
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const {
+#ifdef _WIN32
+    return !folder_.empty();
+#else
+    return fd_ >= 0;
+#endif
+  }
   const std::vector<ListedEntry>& entries() const { return entries_; }
   // The entry's metadata, links followed; nothing when it cannot be read.
   std::optional<FileMeta> metadata(const ListedEntry& entry) const;
@@ -50,10 +56,11 @@ class FolderListing {
   std::optional<FileMeta> folder_metadata() const;
 
  private:
-  int fd_ = -1;  // on Windows 0 once listed: the listing carries every entry's metadata
   std::vector<ListedEntry> entries_;
 #ifdef _WIN32
-  std::filesystem::path folder_;
+  std::filesystem::path folder_;  // set once listed: the listing carries every entry's metadata
+#else
+  int fd_ = -1;
 #endif
 };
 

@@ -62,11 +62,11 @@ HANDLE find_first(const std::filesystem::path& folder, WIN32_FIND_DATAW& found) 
 
 }  // namespace
 
-FolderListing::FolderListing(const std::filesystem::path& folder) : folder_(folder) {
+FolderListing::FolderListing(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   HANDLE search = find_first(folder, found);
   if (search == INVALID_HANDLE_VALUE) return;
-  fd_ = 0;
+  folder_ = folder;
   do {
     if (!is_dot_or_dot_dot(found.cFileName)) entries_.push_back(listed_entry(found));
   } while (FindNextFileW(search, &found));
@@ -77,12 +77,12 @@ FolderListing::~FolderListing() = default;
 
 std::optional<FileMeta> FolderListing::metadata(const ListedEntry& entry) const {
   if (entry.meta) return entry.meta;
-  if (fd_ < 0) return std::nullopt;
+  if (!ok()) return std::nullopt;
   return file_metadata(folder_ / entry.name);
 }
 
 std::optional<FileMeta> FolderListing::folder_metadata() const {
-  if (fd_ < 0) return std::nullopt;
+  if (!ok()) return std::nullopt;
   return file_metadata(folder_);
 }
 

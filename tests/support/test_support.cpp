@@ -1,6 +1,7 @@
-// The helpers that read and write files the same way everywhere; test_support_posix.cpp and
-// test_support_windows.cpp hold the rest.
+// The helpers that are the same everywhere; test_support_posix.cpp and test_support_windows.cpp hold
+// those that need the system's own calls.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -36,6 +37,13 @@ std::vector<fs::path> files_in(const fs::path& folder, const std::string& suffix
   std::sort(found.begin(), found.end());
   return found;
 }
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  apply(value);
+}
+
+ScopedEnv::~ScopedEnv() { apply(old_); }
 
 std::string slashed(std::string path) {
 #ifdef _WIN32

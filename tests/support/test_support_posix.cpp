@@ -144,13 +144,6 @@ std::string python(const std::string& code, const std::string& input) {
   return result.out;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  apply(value);
-}
-
-ScopedEnv::~ScopedEnv() { apply(old_); }
-
 void ScopedEnv::apply(const std::optional<std::string>& value) const {
   if (value) {
     ::setenv(name_.c_str(), value->c_str(), 1);

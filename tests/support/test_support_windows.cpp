@@ -146,13 +146,6 @@ std::string python(const std::string&, const std::string&) {
   return "";
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  apply(value);
-}
-
-ScopedEnv::~ScopedEnv() { apply(old_); }
-
 // An empty value removes the variable on Windows; the C runtime's copy is the one the code reads.
 void ScopedEnv::apply(const std::optional<std::string>& value) const {
   ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
