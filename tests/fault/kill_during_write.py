@@ -181,10 +181,19 @@ def mid_write(out_dir, temporaries_before):
         return json.load(f).get("generated_at") != scanned_at
 
 
+def enough(done, sent, in_write, orderly):
+    """Whether the stops so far are enough to mean something: a fifth of the kills and a twentieth of all
+    stops by each orderly signal caught mid-write, and a tenth of all stops ended in order by each."""
+    return (done >= 100 and in_write[signal.SIGKILL] >= sent[signal.SIGKILL] // 5 and
+            min(orderly.values()) >= done // 10 and
+            min(in_write[signal.SIGINT], in_write[signal.SIGTERM]) >= done // 20)
+
+
 def main():
     exe = sys.argv[1]
     kills = int(sys.argv[2]) if len(sys.argv) > 2 else 250
     deadline = time.monotonic() + 40
+    hard_deadline = time.monotonic() + 240
     work = tempfile.mkdtemp(prefix="oskel-kill-")
     try:
         home = os.path.join(work, "home")
@@ -200,18 +209,24 @@ def main():
         write_start = statistics.median(t[0] for t in timings)
         end = statistics.median(t[1] for t in timings)
         rng = random.Random(int(os.environ.get("OSKEL_KILL_SEED", time.time_ns())))
+        # The aimed window follows what the stops meet: a stop that finds the scan already ended narrows it,
+        # one that lands mid-write widens it again up to the measured phase. Timings taken while the machine
+        # was busy (as in a parallel test run) would otherwise aim most stops past the scan's end.
+        measured_phase = (end - write_start) * 1.05
+        window = measured_phase
         done = 0
         sent = {number: 0 for number in SIGNALS}
         in_write = {number: 0 for number in SIGNALS}
         orderly = {signal.SIGINT: 0, signal.SIGTERM: 0}
-        for attempt in range(kills):
-            if attempt >= 100 and time.monotonic() > deadline:
+        while done < kills or not enough(done, sent, in_write, orderly):
+            if done >= 100 and (time.monotonic() > hard_deadline or
+                                (time.monotonic() > deadline and enough(done, sent, in_write, orderly))):
                 break
             # Three stops in four land in the writing phase: once the run's first temporary file shows, within
-            # the phase's measured length. Waiting for the file, not for a measured time, keeps them there on
-            # a loaded machine, where the phase starts later than it did while measuring. The rest land anywhere.
+            # the aimed window. Waiting for the file, not for a measured time, keeps them there on a loaded
+            # machine, where the phase starts later than it did while measuring. The rest land anywhere.
             in_phase = rng.random() < 0.75
-            delay = rng.uniform(0, (end - write_start) * 1.05) if in_phase else rng.uniform(0, end)
+            delay = rng.uniform(0, window) if in_phase else rng.uniform(0, end)
             signal_sent = rng.choice(SIGNALS)
             temporaries_before = {n for n in os.listdir(out_dir) if is_temporary(n)}
             lock_before = lock_content(out_dir)
@@ -224,29 +239,33 @@ def main():
                     pass
             time.sleep(delay)
             writing = new_temporaries(out_dir, temporaries_before)
+            already_ended = process.poll() is not None
             process.send_signal(signal_sent)
             _, err = process.communicate()
             done += 1
             sent[signal_sent] += 1
-            where = f"after {signal_sent.name} at {delay:.4f} s (attempt {attempt + 1})"
+            where = f"after {signal_sent.name} at {delay:.4f} s (attempt {done})"
             problems = damage(out_dir, reference_md)
             problems += leftovers(out_dir, process.returncode, signal_sent, temporaries_before, lock_before)
             if problems:
                 sys.exit(where + ": " + "; ".join(problems) + "\n" + err.decode(errors="replace"))
             if process.returncode == 128 + signal_sent:
                 orderly[signal_sent] += 1
-            in_write[signal_sent] += writing or mid_write(out_dir, temporaries_before)
+            caught = writing or mid_write(out_dir, temporaries_before)
+            in_write[signal_sent] += caught
+            if in_phase and already_ended:
+                window = max(window * 0.8, 0.001)
+            elif in_phase and caught:
+                window = min(window * 1.1, measured_phase)
         complete_scan(exe, home, out_dir)
         if damage(out_dir, reference_md):
             sys.exit("the scan after the kills left a damaged report")
         print(f"{done} stops; caught mid-write: " +
               ", ".join(f"{in_write[n]} of {sent[n]} by {n.name}" for n in SIGNALS) +
               f"; ended in order: {orderly[signal.SIGINT]} by SIGINT, {orderly[signal.SIGTERM]} by SIGTERM; "
-              f"write phase from {write_start:.3f} s to {end:.3f} s")
-        if done < 100 or in_write[signal.SIGKILL] < sent[signal.SIGKILL] // 5:
-            sys.exit("too few kills landed in the writing phase to mean anything")
-        if min(orderly.values()) < done // 10 or min(in_write[signal.SIGINT], in_write[signal.SIGTERM]) < done // 20:
-            sys.exit("too few scans were ended in the writing phase by SIGINT or SIGTERM to mean anything")
+              f"write phase from {write_start:.3f} s to {end:.3f} s; aimed window at the end {window:.4f} s")
+        if not enough(done, sent, in_write, orderly):
+            sys.exit("too few stops landed in the writing phase to mean anything")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
