@@ -17,8 +17,11 @@ namespace probe {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::failed;
 using detail::lies_below;
+using detail::not_regular;
 using detail::read_root;
+using detail::refused;
 
 // Folders are passed through, not read: a folder that may be entered but not listed still leads on.
 #if defined(O_PATH)
@@ -53,10 +56,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-RegularFileOpen failed(int error) { return {-1, error, false, false}; }
-RegularFileOpen not_regular() { return {-1, 0, true, false}; }
-RegularFileOpen refused() { return {-1, EPERM, false, true}; }
 
 // Opens the regular file `name` of the open `folder` without following a link, whose status
 // (not a link) `st` holds. Anything but a regular file is refused before it is opened.

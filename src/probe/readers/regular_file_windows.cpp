@@ -20,10 +20,9 @@ namespace probe {
 namespace {
 
 namespace fs = std::filesystem;
-
-RegularFileOpen failed(int error) { return {-1, error, false, false}; }
-RegularFileOpen not_regular() { return {-1, 0, true, false}; }
-RegularFileOpen refused() { return {-1, EPERM, false, true}; }
+using detail::failed;
+using detail::not_regular;
+using detail::refused;
 
 int errno_of(DWORD error) {
   switch (error) {
